@@ -1,0 +1,71 @@
+// The application's whole state: run parameters, derived sizes, host fields,
+// counters and cost figures, as plain globals.
+//
+// Field layout: one slab is nx × ny × nz nodes (the nx0 × ny0 × nz0 interior
+// plus a one-node border on every side); node (i, j, k) is element
+// node(i, j, k) = i + nx·(j + ny·k), x fastest. With two slabs the second
+// stacks on the first along z: its local layer k is global layer nz0 + k.
+//
+// Threads: configure() and start-up write everything before the worker
+// exists. Afterwards the worker writes t, it, l1, l2, tics1, tics_st and the
+// contents of Temp, the compute library writes ro and ro2, and the GUI
+// thread reads them (the scalars through std::atomic_ref on both sides).
+// The parameters and panel copies change only while no worker runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Configuration file, read by configure() and by the compute library.
+extern const char* fnameini;  // "./ini.txt"
+
+// Run parameters (configuration keys) and the sizes derived from them.
+extern int nx0, ny0, nz0;  // interior nodes of one slab along x, y, z
+extern int nx, ny, nz;     // stored sizes: interior + 2
+extern int nt;             // time steps per worker pass (one SUBR call)
+extern int CPU_MHz;        // processor clock, turns cycles into time
+extern double tau;         // relaxation time
+extern double tauinv;      // 1/tau, fixed by configure(): what the library gets
+extern double rofon;       // uniform initial density (reduced units)
+
+// Optional keys of the program (0 means off for the *_every keys).
+extern int volume_every;           // steps between periodic volume snapshots
+extern std::string volume_prefix;  // file-name prefix of those snapshots
+extern int frame_every;            // steps between periodic window frames
+extern std::string frame_prefix;   // file-name prefix of those frames
+
+// Constants with a starting value (ordinary mutable globals).
+extern double Tem;   // temperature (reduced), shown and editable in the panel
+extern double roZh;  // liquid reference density at T = 0.8 (1.9327)
+
+// Written while running; zero at program start.
+extern int devcount;          // slabs (devices) reported by NDEVICES
+extern double t;              // simulation time in steps, advanced before each call
+extern int it;                // completed steps, advanced after each call
+extern std::uint64_t l1, l2;  // time-stamp counter around the last SUBR call
+extern double tics1;          // cycles per node and step of the last call
+extern double tics_st;        // time of 512·1566 node updates at that rate, in µs
+
+// Panel copies (editing them changes only the copy).
+extern double nxtabl, nytabl, nztabl, nttabl;
+
+// Framing extents of the pictures: nx + 1, ny + 1, nz + 1.
+extern double smx, smy, smz;
+
+// Host fields, nx·ny·nz doubles each (tmp: nx0·ny0·nz0·devcount floats).
+extern double* ro;    // density of the first slab
+extern double* ro2;   // density of the second slab (filled only with two)
+extern double* ux;    // initial velocity, one slab's shape
+extern double* uy;
+extern double* uz;
+extern double* Temp;  // temperature per node, one slab's shape
+extern float* tmp;    // single-precision staging buffer of the volume writers
+
+// Reads "./ini.txt" (fnameini), derives the sizes, panel copies and framing
+// extents, and validates every value. A value out of range prints one line
+// on standard error and ends the process with status 2. Reads the file
+// afresh at every call; the program calls it once, before any window exists.
+void configure();
+
+// Element index of node (i, j, k) of one slab.
+inline int node(int i, int j, int k) { return i + nx * (j + ny * k); }

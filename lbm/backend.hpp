@@ -1,0 +1,68 @@
+// The library's internal interface: what every backend implements and how
+// the entry points (entry.cpp) reach it. Shared by the CPU backend (cpu_*)
+// and the OpenCL backend (opencl*); change it only in agreement with both.
+//
+// A backend owns the whole lattice of one NDEVICES + INIT pair: `devices`
+// slabs of nx0 × ny0 × nz0 interior nodes stacked along z, periodic in all
+// three directions, so two slabs are one lattice of twice the height. The
+// host arrays follow the field layout of kovrat_lbm.h (one-node border,
+// x fastest); a backend keeps none of their pointers between calls.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace lbm {
+
+enum class Backend_kind { cpu, opencl, automatic };
+enum class Precision { float64, float32 };
+
+// The library's view of "./ini.txt" (see lattice_config.hpp for the keys).
+struct Lattice_config {
+    int nx0 = 256, ny0 = 256, nz0 = 256;  // interior nodes of one slab
+    int nt = 50;                          // time steps per SUBR call
+    int devices = 1;                      // slabs stacked along z: 1 or 2
+    int threads = 1;                      // CPU worker threads, at least 1
+    Backend_kind backend = Backend_kind::cpu;
+    Precision precision = Precision::float64;  // storage of the populations
+
+    int nx() const { return nx0 + 2; }
+    int ny() const { return ny0 + 2; }
+    int nz() const { return nz0 + 2; }
+    // Elements of one host field (one slab with its border).
+    std::size_t slab_elements() const {
+        return std::size_t(nx()) * std::size_t(ny()) * std::size_t(nz());
+    }
+    // Interior nodes of the whole lattice (all slabs).
+    std::size_t lattice_nodes() const {
+        return std::size_t(nx0) * std::size_t(ny0) * std::size_t(nz0) * std::size_t(devices);
+    }
+};
+
+class Backend {
+  public:
+    virtual ~Backend() = default;
+
+    // Populations at equilibrium f_i^eq(ro, u) from the interior nodes of ro
+    // (ro2 for the second slab, unread with one slab) and of ux, uy, uz (one
+    // slab's shape, read by every slab at the same local index). Temp and Tem
+    // come as INIT gives them; the temperature that counts is SUBR's.
+    virtual void init(const double* ro, const double* ro2, const double* ux, const double* uy,
+                      const double* uz, const double* Temp, double tauinv, double Tem) = 0;
+
+    // nt time steps with the node temperatures Temp (one slab's shape, read
+    // every step) and tauinv; then ro (and ro2 with two slabs) holds every
+    // node's density, every border node (faces, edges, corners) holding its
+    // periodic image. ro2 is not touched with one slab.
+    virtual void step(double* ro, double* ro2, const double* Temp, double tauinv) = 0;
+};
+
+// The OpenMP solver on the CPU cores, in the precision cfg asks for.
+std::unique_ptr<Backend> make_cpu_backend(const Lattice_config& cfg);
+
+// True when every element of the host density field is finite and below 3
+// (the pole of the equation of state); scans with cfg.threads threads. The
+// entry points check each returned field with it and report instability.
+bool densities_sane(const double* ro, std::size_t elements, int threads);
+
+}  // namespace lbm

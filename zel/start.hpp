@@ -1,0 +1,92 @@
+// Run control: up to three work slots and the start/suspend/stop protocol.
+//
+//   Calc_func    runs on a worker thread created at every start; it loops
+//                until asked to stop, polling suspend_flag and ask_stop.
+//   Calc_func_   is called on every idle turn of the event loop while a
+//                run is active.
+//   Calc_func_3  is called every sleep_time seconds while a run is active.
+//
+// States (calc, suspend_flag, ask_stop): Idle (F,F,F), Running (T,F,F),
+// Suspended (T,T,F), Stopping (T,F,T).
+//
+// Threads: everything here runs on the GUI thread except calc_func__ and the
+// Calc_func it calls. The flags are std::atomic<bool>, so every poll sees
+// the other thread's latest write, and no lock is shared. Plain variables
+// that the worker writes and the GUI thread shows (the simulation's t, it,
+// tics1, tics_st) are read and written on both sides through load_shared()
+// and store_shared() of zel/shared_value.hpp.
+//
+// The worker thread stays joinable. stop() joins it; a worker that returned
+// by itself is joined by the next start(), or by join_finished_worker() at
+// the end of the event loop, so no finished thread is ever left behind.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+
+class Fl_Widget;
+
+namespace zel {
+
+extern void (*Calc_func)();    // worker thread body; null: no worker
+extern void (*Calc_func_)();   // idle slot; null: none
+extern void (*Calc_func_3)();  // timer slot; null: none
+extern double sleep_time;      // period of the timer slot, seconds (0.5)
+
+extern std::atomic<bool> calc;          // a run is active
+extern std::atomic<bool> ask_stop;      // the worker function is asked to return
+extern std::atomic<bool> suspend_flag;  // the worker function is asked to pause
+
+// Priority choices offered by the manager window; priority_value is the last
+// one chosen (initially priority_hour). The framework never applies it.
+extern int priority_hour;   // 8
+extern int priority_day;    // 14
+extern int priority_week;   // 19
+extern int priority_value;  // priority_hour
+// Set with every priority choice; the worker function clears it when it
+// notices it.
+extern std::atomic<bool> priority_changed;
+
+extern pthread_t tid;  // worker thread of the current or last run
+
+void set_work(void (*f)());                  // Calc_func = f
+void set_work2(void (*f)());                 // Calc_func_ = f
+void set_work3(void (*f)(), double period);  // Calc_func_3 = f, sleep_time = period
+
+// Begins a run, or resumes a suspended one. Always clears suspend_flag; if a
+// run is active, that is all (the fields are not read). Otherwise: joins a
+// worker that has returned by itself, clears ask_stop, sets calc, calls the
+// set_value() broadcast, then starts every installed slot (the worker with
+// scheduling priority 14 requested, kept at the default if refused). If the
+// worker thread cannot be created, calc goes back to false, one line on
+// standard error says so and no other slot is started. The timer slot is
+// not armed a second time while its timeout from the previous run is still
+// pending: that timeout carries on as the new run's timer.
+void start();
+
+// Ends the run. Always clears suspend_flag (before it sets ask_stop); if no
+// run is active, that is all. Otherwise asks the worker to return and joins
+// it (the pass in progress completes first), removes the idle slot, clears
+// calc, and refreshes everything (ask_update() then update()). A pending
+// timer-slot timeout still fires once more and does not re-arm.
+void stop();
+
+void start_callback(Fl_Widget*, void*);  // menu callback: start()
+void stop_callback(Fl_Widget*, void*);   // menu callback: stop()
+
+// Joins the worker thread if it exists, has not been joined and has
+// returned (calc false). The event loop calls it once the last run has
+// ended; start() calls it too.
+void join_finished_worker();
+
+// Slot callbacks, used by start() and stop() (tests look for them with
+// Fl::has_timeout / Fl::has_idle).
+void* calc_func__(void*);  // thread entry: Calc_func(), then calc = ask_stop = false
+void calc_func__2(void*);  // idle callback: Calc_func_()
+void calc_func__3(void*);  // timeout: Calc_func_3(), re-armed while calc is true
+
+// ===== Event loop (run(), update_callback, update_time, manager) =====
+// Added below by the event-loop unit's author.
+
+}  // namespace zel

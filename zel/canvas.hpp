@@ -48,14 +48,14 @@ void set_scale(const Scale* s);
 
 // Something a surface draws.
 class Shape {
-public:
+  public:
     virtual void draw() const = 0;
     virtual ~Shape();
 };
 
 // A shape that calls application drawing functions.
 class User_draw : public Shape {
-public:
+  public:
     explicit User_draw(void (*f)());
     void draw() const override;  // func(), then func_arg(arg), each if set
     ~User_draw() override;
@@ -68,7 +68,7 @@ public:
 // The drawing surface: a double-buffered window with an overlay plane for the
 // crosshair. The update broadcast reaches it as a framework leaf.
 class Canvas_ : public Fl_Overlay_Window, public Widget {
-public:
+  public:
     Canvas_(int x, int y, int w, int h);
     ~Canvas_() override;
 
@@ -87,10 +87,10 @@ public:
     Fl_Menu_Button popup;  // the context menu, covering the whole surface
 
     // Public switches, set by the application; null means off.
-    Fl_Widget* readout;                   // its label shows the pointer's world position
+    Fl_Widget* readout;                    // its label shows the pointer's world position
     void (*on_click)(double x, double y);  // called with the world position of every press
-    const Scale* pointer_scale;           // mapping for pointer positions; null: no crosshair,
-                                          // readout or click callback
+    const Scale* pointer_scale;            // mapping for pointer positions; null: no crosshair,
+                                           // readout or click callback
 
     std::list<Shape*> shapes;  // drawn front to back of the list; not owned
 
@@ -101,10 +101,10 @@ public:
 
 // A drawing window: a surface above a 30-pixel readout strip.
 class Canvas : public Window, public Fl_Window {
-public:
+  public:
     Canvas(int x, int y, int w, int h, const char* label);  // never shows itself
-    Canvas(int w, int h, const char* label);  // shows itself if visible_v
-    explicit Canvas(const char* label);       // 500 x 500; shows itself if visible_v
+    Canvas(int w, int h, const char* label);                // shows itself if visible_v
+    explicit Canvas(const char* label);                     // 500 x 500; shows itself if visible_v
     ~Canvas() override;
 
     void init();
@@ -114,7 +114,7 @@ public:
 
     void show() override;
     void hide() override;
-    const char* label() override;
+    const char* label() const override;
 
     Canvas_ surface;
     Fl_Group strip;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zel/manager.hpp"
 #include "zel/zel.hpp"
 
 namespace zel {
@@ -127,5 +128,34 @@ void stop_callback(Fl_Widget*, void*) {
 
 // ===== Event loop (run(), update_callback, update_time, manager) =====
 // Added below by the event-loop unit's author.
+
+double update_time = 0.05;
+Manager* manager = nullptr;
+
+void update_callback(void*) {
+    update();
+    Fl::repeat_timeout(update_time, update_callback, nullptr);
+}
+
+int run() {
+    Fl::lock();
+    Fl::visual(FL_DOUBLE | FL_INDEX);
+    if (!manager) manager = new Manager(300, 200, "ZEL manager");
+    update();
+    // The refresh stays armed for the life of the process; a second run()
+    // finds it still pending and does not arm a second one.
+    if (!Fl::has_timeout(update_callback, nullptr)) {
+        Fl::add_timeout(update_time, update_callback, nullptr);
+    }
+    const int r = Fl::run();
+
+    suspend_flag = false;
+    if (calc && Calc_func) {
+        ask_stop = true;
+        while (calc) Fl::wait();
+    }
+    join_finished_worker();
+    return r;
+}
 
 }  // namespace zel

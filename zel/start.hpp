@@ -89,4 +89,26 @@ void calc_func__3(void*);  // timeout: Calc_func_3(), re-armed while calc is tru
 // ===== Event loop (run(), update_callback, update_time, manager) =====
 // Added below by the event-loop unit's author.
 
+class Manager;
+
+// Period of the display refresh in seconds (0.05); read each time the
+// refresh re-arms itself, so a change takes effect at the next refresh.
+extern double update_time;
+
+// The manager window, created by the first run() and never deleted.
+extern Manager* manager;
+
+// The program's main loop, on the GUI thread: takes FLTK's lock (and with it
+// FLTK's thread support) for good, creates the manager window (hidden),
+// refreshes everything once, arms the periodic refresh and runs FLTK's event
+// loop until no window is shown. A run still active is then asked to stop
+// (suspend_flag cleared first) and the loop keeps turning, the display still
+// refreshed, until the worker function has returned; the finished worker is
+// joined. Returns what Fl::run() returned.
+int run();
+
+// The refresh timeout: the update() broadcast, then re-armed after
+// update_time.
+void update_callback(void*);
+
 }  // namespace zel

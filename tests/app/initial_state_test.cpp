@@ -1,0 +1,163 @@
+// The initial state: value ranges of the noise, the geometry of drop and
+// film, the temperature bump and the random draws.
+#include "app/initial_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "app/globals.hpp"
+#include "tests/app/app_fields.hpp"
+
+namespace {
+
+using test_support::App_fields;
+
+TEST(InitialState, UniformFillsEveryNodeWithTinyPositiveNoise) {
+    for (const int slabs : {1, 2}) {
+        SCOPED_TRACE(slabs);
+        App_fields fields("nx0 6\nny0 5\nnz0 4\n", slabs);
+        initial_state::Srand48(1);
+        uniform(1.0);
+        const int n = nx * ny * nz;
+        int noisy = 0;
+        for (int m = 0; m < n; ++m) {
+            ASSERT_GE(ro[m], 1.0);
+            ASSERT_LE(ro[m], 1.000001);
+            noisy += ro[m] != 1.0;
+            if (slabs == 2) {
+                ASSERT_GE(ro2[m], 1.0);
+                ASSERT_LE(ro2[m], 1.000001);
+            } else {
+                ASSERT_EQ(ro2[m], -7.0);  // untouched with one slab
+            }
+            ASSERT_EQ(ux[m], 0.0);
+            ASSERT_EQ(uy[m], 0.0);
+            ASSERT_EQ(uz[m], 0.0);
+            ASSERT_EQ(Temp[m], Tem);
+        }
+        EXPECT_GT(noisy, n / 2);
+        uniform(0.5);  // the noise scales with the density
+        for (int m = 0; m < n; ++m) ASSERT_TRUE(ro[m] >= 0.5 && ro[m] <= 0.5000005);
+    }
+}
+
+// Counts the nodes of `field` that differ from `background` and checks that
+// every one of them holds rho within 1e-6.
+int written(const double* field, double background, double rho) {
+    int count = 0;
+    for (int m = 0; m < nx * ny * nz; ++m)
+        if (field[m] != background) {
+            ++count;
+            EXPECT_NEAR(field[m], rho, 1e-6);
+        }
+    return count;
+}
+
+TEST(InitialState, DropletIsTheOpenBall) {
+    App_fields fields("nx0 8\nny0 8\nnz0 8\n", 1);
+    droplet(2.0, 2.0, 4.0, 4.0, 4.0);
+    // Lattice points at squared distance 0, 1, 2, 3 from the centre; those
+    // at exactly the radius (4) stay outside.
+    EXPECT_EQ(written(ro, -7.0, 2.0), 1 + 6 + 12 + 8);
+    EXPECT_NE(ro[node(4, 4, 4)], -7.0);
+    EXPECT_NE(ro[node(5, 5, 5)], -7.0);
+    EXPECT_EQ(ro[node(6, 4, 4)], -7.0);
+    EXPECT_EQ(ro[node(4, 4, 2)], -7.0);
+
+    droplet(3.0, 0.0, 4.0, 4.0, 4.0);  // radius 0 changes nothing
+    EXPECT_EQ(written(ro, -7.0, 2.0), 27);
+}
+
+TEST(InitialState, DropletAndLayerNeverWriteTheBorder) {
+    App_fields fields("nx0 5\nny0 4\nnz0 3\n", 2);
+    const auto check = [] {
+        for (int k = 0; k < nz; ++k)
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    const bool border =
+                        i == 0 || j == 0 || k == 0 || i == nx - 1 || j == ny - 1 || k == nz - 1;
+                    ASSERT_EQ(ro[node(i, j, k)] == -7.0, border) << i << " " << j << " " << k;
+                    ASSERT_EQ(ro2[node(i, j, k)] == -7.0, border) << i << " " << j << " " << k;
+                }
+    };
+    droplet(1.5, 100.0, 3.0, 2.0, 3.0);  // the whole lattice lies inside
+    check();
+    std::fill(ro, ro + nx * ny * nz, -7.0);
+    std::fill(ro2, ro2 + nx * ny * nz, -7.0);
+    layer(1.5, 100.0, 3.0);
+    check();
+}
+
+TEST(InitialState, TwoSlabsStackAlongZ) {
+    App_fields fields("nx0 4\nny0 3\nnz0 5\n", 2);
+    layer(1.9, 1.0, nz0 + 0.5);  // the plane between the two slabs
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const bool interior = i >= 1 && i <= nx0 && j >= 1 && j <= ny0;
+                EXPECT_EQ(ro[node(i, j, k)] != -7.0, interior && k == nz0);
+                EXPECT_EQ(ro2[node(i, j, k)] != -7.0, interior && k == 1);
+            }
+    EXPECT_EQ(written(ro, -7.0, 1.9), nx0 * ny0);
+    EXPECT_EQ(written(ro2, -7.0, 1.9), nx0 * ny0);
+
+    // A drop centred in the second slab's first layer reaches down into the
+    // first slab's top layer.
+    std::fill(ro, ro + nx * ny * nz, -7.0);
+    std::fill(ro2, ro2 + nx * ny * nz, -7.0);
+    droplet(1.9, 1.5, 2.0, 2.0, nz0 + 1.0);
+    EXPECT_NE(ro[node(2, 2, nz0)], -7.0);
+    EXPECT_EQ(ro[node(2, 2, nz0 - 1)], -7.0);
+    EXPECT_NE(ro2[node(2, 2, 1)], -7.0);
+    EXPECT_NE(ro2[node(2, 2, 2)], -7.0);
+    EXPECT_EQ(ro2[node(2, 2, 3)], -7.0);
+    EXPECT_EQ(written(ro, -7.0, 1.9), 5);  // the centre column and its 4 neighbours
+    EXPECT_EQ(written(ro2, -7.0, 1.9), 9 + 5);
+}
+
+TEST(InitialState, TempDistrBump) {
+    App_fields fields("nx0 6\nny0 4\nnz0 3\n", 1);  // nx = 8, ny = 6
+    t = 100.0;
+    TempDistr(1.0);
+    for (int m = 0; m < nx * ny * nz; ++m) ASSERT_EQ(Temp[m], -7.0);  // not after step 100 yet
+
+    t = 100.5;
+    TempDistr(0.0);
+    for (int m = 0; m < nx * ny * nz; ++m) ASSERT_EQ(Temp[m], Tem);
+
+    const double A = 0.25;
+    TempDistr(A);
+    const int cx = 3, cy = 2;
+    for (int k = 0; k < nz; ++k) {
+        EXPECT_DOUBLE_EQ(Temp[node(cx, cy, k)], Tem + 4 * A);
+        // X = 2·(5 - 3)/8 = 0.5: cos(π/16) + 1 = 1.980785...; Y = 0.
+        EXPECT_NEAR(Temp[node(5, cy, k)], Tem + 2 * 1.9807852804 * A, 1e-5);
+        // X = 2·(7 - 3)/8 = 1 at the border: about Tem.
+        EXPECT_NEAR(Temp[node(7, cy, k)], Tem, 1e-9);
+        // Y = 2·(5 - 2)/6 = 1.
+        EXPECT_NEAR(Temp[node(cx, 5, k)], Tem, 1e-9);
+        EXPECT_EQ(Temp[node(1, 1, k)], Temp[node(1, 1, 0)]);  // the same on every layer
+    }
+}
+
+TEST(InitialState, DrawsLieInTheUnitIntervalAndRepeatWithTheSeed) {
+    initial_state::Srand48(42);
+    std::vector<double> first;
+    double low = 1, high = 0;
+    for (int n = 0; n < 100000; ++n) {
+        const double r = initial_state::drand48();
+        ASSERT_GE(r, 0.0);
+        ASSERT_LE(r, 1.0);
+        low = std::min(low, r);
+        high = std::max(high, r);
+        if (n < 10) first.push_back(r);
+    }
+    EXPECT_LT(low, 0.001);  // the whole interval is used
+    EXPECT_GT(high, 0.999);
+    initial_state::Srand48(42);
+    for (const double r : first) EXPECT_EQ(initial_state::drand48(), r);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Volume snapshots: file names, header bytes, packed data order, two-slab
+// stacking and what a failed snapshot leaves behind.
+#include "app/snapshots.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/globals.hpp"
+#include "tests/app/app_fields.hpp"
+
+namespace {
+
+using test_support::App_fields;
+
+std::string file_bytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string header(int x, int y, int z) {
+    return "NDims = 3\nDimSize = " + std::to_string(x) + " " + std::to_string(y) + " " +
+           std::to_string(z) +
+           "\nElementSize = 1.000000e+000 1.000000e+000 1.000000e+000\n"
+           "ElementSpacing = 1.000000e+000 1.000000e+000 1.000000e+000\n"
+           "ElementType = MET_FLOAT\nElementByteOrderMSB = False\nElementDataFile = LOCAL\n";
+}
+
+// A value that names its node and slab; border nodes hold -1 instead.
+double marked(int slab, int i, int j, int k) {
+    return slab * 10000 + k * 1000 + j * 100 + i + 0.1;
+}
+
+void mark_fields() {
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const bool border =
+                    i == 0 || j == 0 || k == 0 || i == nx - 1 || j == ny - 1 || k == nz - 1;
+                ro[node(i, j, k)] = border ? -1.0 : marked(0, i, j, k);
+                ro2[node(i, j, k)] = border ? -1.0 : marked(1, i, j, k);
+            }
+}
+
+// The floats expected after the header: `slabs` slabs stacked along z.
+std::string packed(int slabs) {
+    std::vector<float> values;
+    for (int s = 0; s < slabs; ++s)
+        for (int k = 1; k <= nz0; ++k)
+            for (int j = 1; j <= ny0; ++j)
+                for (int i = 1; i <= nx0; ++i) values.push_back(float(marked(s, i, j, k)));
+    std::string bytes(values.size() * 4, '\0');
+    for (std::size_t n = 0; n < values.size(); ++n) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &values[n], 4);
+        for (int b = 0; b < 4; ++b) bytes[n * 4 + b] = char(bits >> (8 * b));  // little-endian
+    }
+    return bytes;
+}
+
+std::vector<std::string> folder_listing() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Snapshots, StepFileNames) {
+    EXPECT_EQ(step_file_name("ro", 1500, ".mhd"), "ro001500.mhd");
+    EXPECT_EQ(step_file_name("z", 0, ".mhd"), "z000000.mhd");
+    EXPECT_EQ(step_file_name("frame", 1234567, ".tif"), "frame1234567.tif");
+    EXPECT_EQ(step_file_name("out/run-", 42, ".mhd"), "out/run-000042.mhd");
+}
+
+TEST(Snapshots, OneSlab) {
+    App_fields fields("nx0 12\nny0 3\nnz0 2\n", 1);
+    mark_fields();
+    it = 7;
+    ASSERT_TRUE(WriteFileView2("ro"));
+    ASSERT_TRUE(WriteFileView("ignored"));
+    const std::string expected = header(12, 3, 2) + packed(1);
+    EXPECT_EQ(header(12, 3, 2).size(), 10 + 13 + 4 + 56 + 59 + 24 + 28 + 24);
+    EXPECT_EQ(file_bytes("ro000007.mhd"), expected);
+    EXPECT_EQ(file_bytes("z000007.mhd"), expected);  // same bytes, other name
+    EXPECT_EQ(folder_listing(),
+              (std::vector<std::string>{"ini.txt", "ro000007.mhd", "z000007.mhd"}));
+}
+
+TEST(Snapshots, TwoSlabsStackAlongZ) {
+    App_fields fields("nx0 4\nny0 3\nnz0 2\n", 2);
+    mark_fields();
+    it = 1234567;
+    ASSERT_TRUE(WriteFileView2("both-"));
+    ASSERT_TRUE(WriteFileView("both-"));
+    EXPECT_EQ(file_bytes("both-1234567.mhd"), header(4, 3, 4) + packed(2));
+    EXPECT_EQ(file_bytes("z1234567.mhd"), header(4, 3, 2) + packed(1));
+}
+
+TEST(Snapshots, DefaultLatticeHeaderLength) {
+    App_fields fields("nx0 100\nny0 80\nnz0 60\n", 1);
+    ASSERT_TRUE(WriteFileView2("ro"));
+    const std::string bytes = file_bytes("ro000000.mhd");
+    const std::string head = header(100, 80, 60);
+    EXPECT_EQ(bytes.substr(0, head.size()), head);
+    EXPECT_EQ(bytes.size(), head.size() + 100u * 80 * 60 * 4);
+    EXPECT_EQ(head.find('\r'), std::string::npos);
+    EXPECT_EQ(head.find("\n\n"), std::string::npos);
+}
+
+TEST(Snapshots, MissingFolderIsReported) {
+    App_fields fields("nx0 2\nny0 2\nnz0 2\n", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteFileView2("no/such/folder/ro"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kovrat-flow: cannot write the snapshot no/such/folder/ro000000.mhd: No such file or "
+              "directory\n");
+}
+
+TEST(Snapshots, FieldsNotAllocatedIsReported) {
+    App_fields fields("nx0 2\nny0 2\nnz0 2\n", 1);
+    tmp = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteFileView("x"));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("z000000.mhd"), std::string::npos);
+    EXPECT_EQ(folder_listing(), std::vector<std::string>{"ini.txt"});
+}
+
+// A snapshot into a folder the process may not write fails and leaves the
+// earlier file of the same name as it was. Root may write anywhere, so the
+// attempt runs in a child that drops to an unprivileged user first.
+TEST(Snapshots, UnwritableFolderKeepsTheEarlierFile) {
+    App_fields fields("nx0 3\nny0 2\nnz0 2\n", 1);
+    mark_fields();
+    std::filesystem::create_directory("out");
+    ASSERT_TRUE(WriteFileView2("out/ro"));
+    const std::string good = file_bytes("out/ro000000.mhd");
+    std::filesystem::permissions(
+        "out", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    ro[node(1, 1, 1)] = 5.0;
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+            std::_Exit(WriteFileView2(fields.dir().path().string() + "/out/ro") ? 0 : 1);
+        },
+        testing::ExitedWithCode(1),
+        "cannot write the snapshot .*/out/ro000000\\.mhd: Permission denied\n");
+    std::filesystem::permissions("out", std::filesystem::perms::owner_all);
+    EXPECT_EQ(file_bytes("out/ro000000.mhd"), good);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("out"), {}), 1);
+}
+
+// A write that fails part-way (here: the file-size limit) leaves neither a
+// truncated file under the final name nor a temporary file behind.
+TEST(Snapshots, FailedWriteKeepsTheEarlierFile) {
+    App_fields fields("nx0 20\nny0 20\nnz0 20\n", 1);
+    mark_fields();
+    ASSERT_TRUE(WriteFileView2("ro"));
+    const std::string good = file_bytes("ro000000.mhd");
+    ro[node(1, 1, 1)] = 5.0;
+
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    testing::internal::CaptureStderr();
+    const bool result = WriteFileView2("ro");
+    const std::string message = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previous_handler);
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(message, "kovrat-flow: cannot write the snapshot ro000000.mhd: File too large\n");
+    EXPECT_EQ(file_bytes("ro000000.mhd"), good);
+    EXPECT_EQ(folder_listing(), (std::vector<std::string>{"ini.txt", "ro000000.mhd"}));
+}
+
+}  // namespace

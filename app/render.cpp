@@ -1,0 +1,363 @@
+#include "app/render.hpp"
+
+#include <FL/Enumerations.H>
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "app/globals.hpp"
+#include "zel/shared_value.hpp"
+
+zel::Scale sWhole;
+zel::Scale s0;
+zel::Scale s3d;
+zel::Scale s3d_2;
+
+unsigned col;
+int k;
+
+void (*live_view_drawn)(int step);
+
+namespace live_view {
+int threads = 1;
+}
+
+namespace {
+
+// FLTK's standard colour map.
+constexpr unsigned black = FL_BLACK;    // 56
+constexpr unsigned green = FL_GREEN;    // 63
+constexpr unsigned red = FL_RED;        // 88
+constexpr unsigned yellow = FL_YELLOW;  // 95
+constexpr unsigned blue = FL_BLUE;      // 216
+constexpr unsigned white = FL_WHITE;    // 255
+
+constexpr double liquid = 0.9;  // the live view draws nodes denser than this
+constexpr double depth = 0.4;   // oblique shift per layer of depth, along both screen axes
+
+int pixel_x(double x) {
+    return static_cast<int>(x * zel::scale_[0] + zel::scale_[1]);
+}
+int pixel_y(double y) {
+    return static_cast<int>(y * zel::scale_[2] + zel::scale_[3]);
+}
+
+// fl_color_average(one, zero, t) with t in single precision; blue flags
+// t < 0 and green t > 1.
+unsigned ramp(unsigned one, unsigned zero, double t) {
+    unsigned c = fl_color_average(one, zero, static_cast<float>(t));
+    if (t < 0) c = blue;
+    if (t > 1) c = green;
+    return c;
+}
+
+// One node of a per-point view.
+void plot(double x, double y, unsigned c) {
+    col = c;
+    fl_color(c);
+    fl_point(pixel_x(x), pixel_y(y));
+}
+
+// Calls put(x, y) with the world point of every node on an edge of the box
+// 1..nx0 × 1..ny0 × 1..nz0·devcount; with hidden = 0 the three edges through
+// the corner i = 1, k = 1, j = ny0 are left out (their far ends lie on
+// visible edges and come with those). A node on several edges comes once per
+// edge; every call of one Axes has the same colour, so that is invisible.
+template <class Put>
+void for_each_edge_node(int hidden, Put put) {
+    const int nz_all = nz0 * devcount;
+    const auto at = [](bool high, int n) { return high ? n : 1; };
+    const auto node_at = [&](int i, int j, int kz) { put(i + depth * j, kz + depth * j); };
+    for (const bool high_a : {false, true}) {
+        for (const bool high_b : {false, true}) {
+            // Along i at (j, k): hidden where k = 1 and j = ny0.
+            if (hidden == 1 || !(high_a && !high_b)) {
+                const int j = at(high_a, ny0), kz = at(high_b, nz_all);
+                for (int i = 1; i <= nx0; ++i) node_at(i, j, kz);
+            }
+            // Along j at (i, k): hidden where i = 1 and k = 1.
+            if (hidden == 1 || high_a || high_b) {
+                const int i = at(high_a, nx0), kz = at(high_b, nz_all);
+                for (int j = 1; j <= ny0; ++j) node_at(i, j, kz);
+            }
+            // Along k at (i, j): hidden where i = 1 and j = ny0.
+            if (hidden == 1 || !(!high_a && high_b)) {
+                const int i = at(high_a, nx0), j = at(high_b, ny0);
+                for (int kz = 1; kz <= nz_all; ++kz) node_at(i, j, kz);
+            }
+        }
+    }
+}
+
+struct Rgb {
+    unsigned char r, g, b;
+};
+
+Rgb rgb_of(unsigned c) {
+    Rgb v;
+    Fl::get_color(c, v.r, v.g, v.b);
+    return v;
+}
+
+// The raster path's depth buffer: per pixel the largest layer j of a liquid
+// node drawn there (0: none). Each row has one spare cell at its end that
+// takes the nodes falling left or right of the surface.
+struct Depth_buffer {
+    int w = 0, h = 0;
+    std::vector<int> cells;
+    void reset(int width, int height) {
+        w = width;
+        h = height;
+        cells.assign(static_cast<std::size_t>(w + 1) * h, 0);
+    }
+    int* row(int y) { return cells.data() + static_cast<std::size_t>(w + 1) * y; }
+};
+
+// Marks the liquid nodes of layers kz_begin <= kz < kz_end. Within one layer
+// j every node has the same colour, so the painter's order of the per-point
+// path reduces to "the largest j wins" per pixel, whatever order the nodes
+// are visited in: here memory order, k outermost.
+void scan(Depth_buffer& z, const std::vector<int>& columns, int kz_begin, int kz_end) {
+    const bool two = devcount == 2;
+    const auto mark = [&](const double* field, int row, const int* x, int j) {
+        if (row < 0 || row >= z.h) return;
+        int* cells = z.row(row);
+        for (int i = 0; i < nx0; ++i) {
+            if (field[i] > liquid) {
+                int& c = cells[x[i]];
+                c = std::max(c, j);
+            }
+        }
+    };
+    for (int kz = kz_begin; kz < kz_end; ++kz) {
+        for (int j = 1; j <= ny0; ++j) {
+            const double shift = depth * (ny0 - j);
+            const int* x = columns.data() + static_cast<std::size_t>(j - 1) * nx0;
+            const int at = node(1, j, kz);
+            mark(ro + at, pixel_y(kz + shift), x, j);
+            if (two) mark(ro2 + at, pixel_y((nz0 + kz) + shift), x, j);
+        }
+    }
+}
+
+}  // namespace
+
+void set_scales() {
+    const double d = (ny0 * 0.4) / nx0 + 1.0;
+    sWhole = {false, 0.0, 1.0, 0.0, 1.0};
+    s0 = {true, 0.0, smx, 0.0, smy};
+    s3d = {true, -0.03 * smx, d * smx, 0.0, d * smy};
+    s3d_2 = {true, -0.02 * smx, smx + 0.4 * smy, -0.02 * smx, 2 * smz + 0.4 * smy};
+}
+
+namespace live_view {
+
+unsigned depth_colour(int j) {
+    return ramp(yellow, red, (j - 1) / (ny + 0.1) + 0.001);
+}
+
+bool sole_shape() {
+    const auto* surface = dynamic_cast<const zel::Canvas_*>(zel::draw_window);
+    if (!surface || surface->box() != FL_FLAT_BOX || surface->shapes.size() != 1) return false;
+    const auto* shape = dynamic_cast<const zel::User_draw*>(surface->shapes.front());
+    return shape && shape->func == fdrawRxz3all && !shape->func_arg;
+}
+
+void rasterise(unsigned char* rgb, int w, int h, unsigned background) {
+    const std::size_t pixels = static_cast<std::size_t>(w) * h;
+    const auto put = [&](int x, int y, Rgb c) {
+        if (x < 0 || x >= w || y < 0 || y >= h) return;
+        unsigned char* p = rgb + 3 * (static_cast<std::size_t>(y) * w + x);
+        p[0] = c.r;
+        p[1] = c.g;
+        p[2] = c.b;
+    };
+    const Rgb bg = rgb_of(background);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        rgb[3 * p] = bg.r;
+        rgb[3 * p + 1] = bg.g;
+        rgb[3 * p + 2] = bg.b;
+    }
+    const Rgb box_under = rgb_of(white), box_over = rgb_of(black);
+    for_each_edge_node(1, [&](double x, double y) { put(pixel_x(x), pixel_y(y), box_under); });
+
+    // Column of every node (i, j), or the spare cell when it falls outside.
+    std::vector<int> columns(static_cast<std::size_t>(nx0) * ny0);
+    for (int j = 1; j <= ny0; ++j) {
+        const double shift = depth * (ny0 - j);
+        for (int i = 1; i <= nx0; ++i) {
+            const int x = pixel_x(i + shift);
+            columns[static_cast<std::size_t>(j - 1) * nx0 + (i - 1)] = (x >= 0 && x < w) ? x : w;
+        }
+    }
+
+    static Depth_buffer z;  // kept between redraws: the surface rarely changes size
+    z.reset(w, h);
+    const int parts = std::clamp(threads, 1, std::max(1, nz0));
+    if (parts == 1) {
+        scan(z, columns, 1, nz0 + 1);
+    } else {
+        // Each thread its own layers and depth buffer; the largest j wins
+        // in the merge as it does within one scan.
+        std::vector<Depth_buffer> part(parts - 1);
+        std::vector<std::thread> helpers;
+        const auto begin = [&](int p) {
+            return 1 + static_cast<int>(static_cast<long long>(nz0) * p / parts);
+        };
+        for (int p = 1; p < parts; ++p) {
+            part[p - 1].reset(w, h);
+            helpers.emplace_back(scan, std::ref(part[p - 1]), std::cref(columns), begin(p),
+                                 begin(p + 1));
+        }
+        scan(z, columns, begin(0), begin(1));
+        for (auto& helper : helpers) helper.join();
+        for (const auto& other : part) {
+            for (std::size_t c = 0; c < z.cells.size(); ++c)
+                z.cells[c] = std::max(z.cells[c], other.cells[c]);
+        }
+    }
+
+    std::vector<Rgb> layer(static_cast<std::size_t>(ny0) + 1);
+    for (int j = 1; j <= ny0; ++j) layer[j] = rgb_of(depth_colour(j));
+    for (int y = 0; y < h; ++y) {
+        const int* cells = z.row(y);
+        for (int x = 0; x < w; ++x) {
+            if (cells[x] > 0) put(x, y, layer[cells[x]]);
+        }
+    }
+    for_each_edge_node(0, [&](double x, double y) { put(pixel_x(x), pixel_y(y), box_over); });
+}
+
+void draw_points() {
+    Axes(1, white);
+    const bool two = devcount == 2;
+    for (int j = 1; j <= ny0; ++j) {
+        const double shift = depth * (ny0 - j);
+        const unsigned c = depth_colour(j);
+        for (int kz = 1; kz <= nz0; ++kz) {
+            for (int i = 1; i <= nx0; ++i) {
+                k = node(i, j, kz);
+                if (ro[k] > liquid) plot(i + shift, kz + shift, c);
+                if (two && ro2[k] > liquid) plot(i + shift, (nz0 + kz) + shift, c);
+            }
+        }
+    }
+    Axes(0, black);
+}
+
+}  // namespace live_view
+
+void fdrawRxz3all() {
+    const int step = zel::load_shared(it);
+    zel::set_scale(&s3d_2);
+    if (live_view::sole_shape()) {
+        Fl_Window* surface = zel::draw_window;
+        const int w = surface->w(), h = surface->h();
+        static std::vector<unsigned char> image;
+        image.resize(static_cast<std::size_t>(w) * h * 3);
+        live_view::rasterise(image.data(), w, h, surface->color());
+        fl_draw_image(image.data(), 0, 0, w, h, 3, 0);
+    } else {
+        live_view::draw_points();
+    }
+    if (live_view_drawn) live_view_drawn(step);
+}
+
+void fdrawRxz3() {
+    zel::set_scale(&s3d);
+    const double threshold = 0.25 * (roZh - 0.1);
+    for (int kz = 1; kz <= nz0; ++kz) {
+        for (int i = 1; i <= nx0; ++i) {
+            for (int j = 1; j <= ny0; ++j) {
+                k = node(i, j, kz);
+                if (!(ro[k] > threshold)) continue;
+                const double shift = depth * (ny0 - j);
+                plot(i + shift, kz + shift, ramp(yellow, red, (j - 1) / (ny + 0.1) + 0.001));
+            }
+        }
+    }
+}
+
+void fdrawRxy3() {
+    zel::set_scale(&s3d);
+    const double threshold = roZh - 0.5;
+    for (int kz = 1; kz <= nz0; ++kz) {
+        const double shift = depth * (nz0 - kz);
+        const unsigned c = ramp(yellow, red, static_cast<double>(kz - 1) / nz + 0.01);
+        for (int i = 1; i <= nx0; ++i) {
+            for (int j = 1; j <= ny0; ++j) {
+                k = node(i, j, kz);
+                if (ro[k] > threshold) plot(i + shift, j + shift, c);
+            }
+        }
+    }
+}
+
+namespace {
+
+// Colour map of one plane of the first slab: world (a, b) for the node
+// index(a, b), coloured by ramp(one, zero, weight(ro)).
+template <class Index, class Weight>
+void plane_map(int na, int nb, Index index, Weight weight, unsigned one, unsigned zero) {
+    zel::set_scale(&s0);
+    for (int a = 1; a <= na; ++a) {
+        for (int b = 1; b <= nb; ++b) {
+            k = index(a, b);
+            plot(a, b, ramp(one, zero, weight(ro[k])));
+        }
+    }
+}
+
+// The mid-plane of n interior layers; a single layer is its own mid-plane.
+int mid(int n) {
+    return std::max(1, n / 2);
+}
+
+}  // namespace
+
+void fdrawRxz() {
+    const int j = mid(ny0);
+    plane_map(
+        nx0, nz0, [j](int i, int kz) { return node(i, j, kz); },
+        [](double r) { return 0.95 * (r - 0.5 * roZh) / roZh + 0.5; }, yellow, black);
+}
+
+void fdrawRxy() {
+    const int kz = mid(nz0);
+    plane_map(
+        nx0, ny0, [kz](int i, int j) { return node(i, j, kz); },
+        [](double r) { return 0.8 * (r - 0.5 * roZh) / roZh + 0.5; }, white, red);
+}
+
+void fdrawRxy0() {
+    const int kz = mid(nz0);
+    plane_map(
+        nx0, ny0, [kz](int i, int j) { return node(i, j, kz); },
+        [](double r) { return (r - 0.5) / 0.1 + 0.5; }, white, red);
+}
+
+void Axes(int hidden, unsigned c) {
+    fl_color(c);
+    for_each_edge_node(hidden, [](double x, double y) { fl_point(pixel_x(x), pixel_y(y)); });
+}
+
+void zel_point(double x, double y, unsigned c) {
+    fl_color(c);
+    fl_point(pixel_x(x), pixel_y(y));
+}
+
+void zel_Bar(double x, double y, double w, double h, unsigned c) {
+    const int x0 = pixel_x(0);
+    const int bar_w = pixel_x(w) - x0, bar_h = pixel_x(h) - x0;
+    fl_color(c);
+    fl_rectf(pixel_x(x) - bar_w / 2, pixel_y(y) - bar_h / 2, bar_w + 1, bar_h + 1);
+}
+
+void zel_Bar0(double x, double y, double w, double h, unsigned c) {
+    const int x0 = pixel_x(0);
+    fl_color(c);
+    fl_rectf(pixel_x(x), pixel_y(y), pixel_x(w) - x0 + 1, pixel_x(h) - x0 + 1);
+}

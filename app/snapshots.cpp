@@ -6,6 +6,10 @@
 #include <cstring>
 
 #include "app/globals.hpp"
+#include "zel/canvas.hpp"
+#include "zel/grabbing.hpp"
+#include "zel/shared_value.hpp"
+#include "zel/zel_window.hpp"
 
 std::string step_file_name(const std::string& prefix, int step, const std::string& extension) {
     char digits[16];
@@ -96,4 +100,21 @@ bool WriteFileView(const std::string&) {
     if (!fields_ready(name)) return false;
     pack(ro, 0);
     return write_volume(name, nz0);
+}
+
+bool WriteFileGr(const std::string& prefix, zel::Zel_window& window) {
+    return WriteFileGr(prefix, window, zel::load_shared(it));
+}
+
+bool WriteFileGr(const std::string& prefix, zel::Zel_window& window, int step) {
+    const std::string name = step_file_name(prefix, step, ".tif");
+    // The capture rule of the canvas menu: a Canvas is captured through its
+    // drawing surface.
+    Fl_Window* target = &window.canvas;
+    if (auto* canvas = dynamic_cast<zel::Canvas*>(target)) target = &canvas->surface;
+    std::string reason;
+    if (zel::grab_to_file(target, name.c_str(), zel::compression_none, reason)) return true;
+    std::fprintf(stderr, "kovrat-flow: cannot write the window snapshot %s: %s\n", name.c_str(),
+                 reason.c_str());
+    return false;
 }

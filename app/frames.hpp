@@ -1,0 +1,21 @@
+// Periodic window frames for films of a run: with frame_every > 0 the main
+// window's drawing surface is saved as frame_prefix + step + ".tif"
+// (WriteFileGr) each time the live view has been drawn at a step that has
+// reached or passed the next multiple of frame_every. The step in the name
+// is the step counter as it stood when that picture was drawn; multiples
+// passed over between two refreshes give one frame.
+//
+// GUI thread only. The frame is taken after the refresh that drew the step,
+// from an idle turn of the event loop, never inside the refresh itself.
+// While the window is hidden no frame is taken. A frame that cannot be
+// written is reported once on standard error and the next multiple is
+// awaited.
+#pragma once
+
+namespace zel {
+class Zel_window;
+}
+
+// Switches the frames on for `window` when frame_every > 0; otherwise does
+// nothing. Call once, after the live view is on the window's canvas.
+void start_frames(zel::Zel_window& window);

@@ -70,10 +70,13 @@ bool read_lattice_config(const char* fname, Lattice_config& cfg, std::ostream& e
 
     std::string word;
     if (!in.read(
-            "backend", word, std::string("cpu"), [](const std::string& v) { return v == "cpu"; },
-            "must be cpu"))
+            "backend", word, std::string("auto"),
+            [](const std::string& v) { return v == "cpu" || v == "opencl" || v == "auto"; },
+            "must be cpu, opencl or auto"))
         return false;
-    cfg.backend = Backend_kind::cpu;
+    cfg.backend = word == "cpu"      ? Backend_kind::cpu
+                  : word == "opencl" ? Backend_kind::opencl
+                                     : Backend_kind::automatic;
 
     if (!in.read(
             "precision", word, std::string("double"),

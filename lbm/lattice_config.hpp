@@ -4,7 +4,8 @@
 //   nt             steps per SUBR call, at least 1          (default 50)
 //   devices        slabs stacked along z, 1 or 2            (default 1)
 //   threads        CPU worker threads, at least 1           (default all cores)
-//   backend        cpu                                      (default cpu)
+//   backend        cpu, opencl (any OpenCL device) or auto  (default auto)
+//                  (auto: GPU-type OpenCL devices when there are any, else cpu)
 //   precision      double or float (population storage)     (default double)
 #pragma once
 

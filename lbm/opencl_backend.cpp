@@ -1,0 +1,546 @@
+// The OpenCL backend: device discovery, the kernels' build, the buffers and
+// the step loop with the halo exchange between two devices.
+#include "opencl_backend.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "opencl_kernels.hpp"
+
+namespace lbm {
+namespace {
+
+std::string error_name(cl_int code) {
+    switch (code) {
+        case CL_DEVICE_NOT_FOUND:
+            return "CL_DEVICE_NOT_FOUND";
+        case CL_DEVICE_NOT_AVAILABLE:
+            return "CL_DEVICE_NOT_AVAILABLE";
+        case CL_OUT_OF_RESOURCES:
+            return "CL_OUT_OF_RESOURCES";
+        case CL_OUT_OF_HOST_MEMORY:
+            return "CL_OUT_OF_HOST_MEMORY";
+        case CL_MEM_OBJECT_ALLOCATION_FAILURE:
+            return "CL_MEM_OBJECT_ALLOCATION_FAILURE";
+        case CL_BUILD_PROGRAM_FAILURE:
+            return "CL_BUILD_PROGRAM_FAILURE";
+        case CL_INVALID_VALUE:
+            return "CL_INVALID_VALUE";
+        case CL_INVALID_BUFFER_SIZE:
+            return "CL_INVALID_BUFFER_SIZE";
+        case CL_INVALID_WORK_GROUP_SIZE:
+            return "CL_INVALID_WORK_GROUP_SIZE";
+        case CL_INVALID_KERNEL_ARGS:
+            return "CL_INVALID_KERNEL_ARGS";
+        case -1001:
+            return "CL_PLATFORM_NOT_FOUND_KHR";
+        default:
+            return "error " + std::to_string(code);
+    }
+}
+
+void check(cl_int code, const char* what) {
+    if (code != CL_SUCCESS)
+        throw Opencl_unavailable(std::string(what) + " failed: " + error_name(code));
+}
+
+std::string device_string(cl_device_id d, cl_device_info what) {
+    size_t size = 0;
+    if (clGetDeviceInfo(d, what, 0, nullptr, &size) != CL_SUCCESS || size == 0) return {};
+    std::string s(size, '\0');
+    clGetDeviceInfo(d, what, size, s.data(), nullptr);
+    s.resize(std::strlen(s.c_str()));
+    return s;
+}
+
+template <class T>
+T device_value(cl_device_id d, cl_device_info what) {
+    T value{};
+    check(clGetDeviceInfo(d, what, sizeof value, &value, nullptr), "clGetDeviceInfo");
+    return value;
+}
+
+#ifdef KOVRAT_LBM_TEST_FAULTS
+// Faults a test can force in the test-only build of the library, through
+// KOVRAT_LBM_FAULT: "build" (the kernels fail to compile), "nofp64" (the
+// device claims no double precision), "memory" (the device claims 1 MiB).
+bool fault(const char* name) {
+    const char* v = std::getenv("KOVRAT_LBM_FAULT");
+    return v && std::strcmp(v, name) == 0;
+}
+#else
+constexpr bool fault(const char*) {
+    return false;
+}
+#endif
+
+// No OpenCL device of the kind asked for: with backend auto and no GPU
+// this is the ordinary way to the CPU solver, not a failure.
+struct No_device : Opencl_unavailable {
+    using Opencl_unavailable::Opencl_unavailable;
+};
+
+// The OpenCL devices the request may use, in platform order.
+std::vector<cl_device_id> find_devices(bool gpu_only) {
+    cl_uint count = 0;
+    const cl_int found = clGetPlatformIDs(0, nullptr, &count);
+    if (found == -1001 /* CL_PLATFORM_NOT_FOUND_KHR */ || (found == CL_SUCCESS && count == 0))
+        throw No_device("no OpenCL platform found");
+    check(found, "clGetPlatformIDs");
+    std::vector<cl_platform_id> platforms(count);
+    check(clGetPlatformIDs(count, platforms.data(), nullptr), "clGetPlatformIDs");
+    const cl_device_type type = gpu_only ? CL_DEVICE_TYPE_GPU : CL_DEVICE_TYPE_ALL;
+    std::vector<cl_device_id> devices;
+    for (cl_platform_id p : platforms) {
+        cl_uint n = 0;
+        if (clGetDeviceIDs(p, type, 0, nullptr, &n) != CL_SUCCESS || n == 0) continue;
+        std::vector<cl_device_id> ds(n);
+        if (clGetDeviceIDs(p, type, n, ds.data(), nullptr) != CL_SUCCESS) continue;
+        for (cl_device_id d : ds)
+            if (device_value<cl_bool>(d, CL_DEVICE_AVAILABLE)) devices.push_back(d);
+    }
+    return devices;
+}
+
+// Device-side bytes per population (or field) value.
+size_t value_bytes(Precision p) {
+    return p == Precision::float32 ? sizeof(float) : sizeof(double);
+}
+
+constexpr int q = 19;
+// Populations leaving a slab downward (c_z = -1) and upward (c_z = +1), in
+// the kernels' numbering.
+constexpr size_t down_pops[5] = {6, 12, 13, 16, 17};
+constexpr size_t up_pops[5] = {5, 11, 14, 15, 18};
+constexpr double weight[q] = {1.0 / 3,  1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18,
+                              1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36,
+                              1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36};
+constexpr int cx[q] = {0, 1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0};
+constexpr int cy[q] = {0, 0, 0, 1, -1, 0, 0, 1, -1, -1, 1, 0, 0, 0, 0, 1, -1, 1, -1};
+constexpr int cz[q] = {0, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0, 1, -1, -1, 1, 1, -1, -1, 1};
+
+}  // namespace
+
+// One device's share: its layers, buffers, program and kernels.
+struct Opencl_backend::Device {
+    cl_device_id id = nullptr;
+    cl_context context = nullptr;
+    cl_command_queue queue = nullptr;
+    cl_program program = nullptr;
+    cl_kernel potential = nullptr, collide = nullptr, density = nullptr;
+    cl_mem f[2] = {nullptr, nullptr};  // populations, ping-pong
+    cl_mem phi = nullptr;              // pseudopotential, every held layer
+    cl_mem temp = nullptr;             // one slab's temperature
+    cl_mem rho = nullptr;              // interior density for the copy back
+    int first_slab = 0;                // slab index of its lowest interior layer
+    size_t local = 64, global = 0;
+
+    ~Device() {
+        for (cl_mem m : {f[0], f[1], phi, temp, rho})
+            if (m) clReleaseMemObject(m);
+        for (cl_kernel k : {potential, collide, density})
+            if (k) clReleaseKernel(k);
+        if (program) clReleaseProgram(program);
+        if (queue) clReleaseCommandQueue(queue);
+        if (context) clReleaseContext(context);
+    }
+};
+
+Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r) {
+    if (r.devices < 1 || r.devices > 2) throw Opencl_unavailable("slab count must be 1 or 2");
+    std::vector<cl_device_id> found = find_devices(gpu_only);
+    if (found.empty())
+        throw No_device(gpu_only ? "no GPU-type OpenCL device found" : "no OpenCL device found");
+    const int use = std::min<int>(r.devices, static_cast<int>(found.size()));
+    if (r.devices == 2 && use == 1) {
+        std::fprintf(stderr, "libkovrat_lbm: one OpenCL device for two slabs: both slabs on %s\n",
+                     device_string(found[0], CL_DEVICE_NAME).c_str());
+    }
+    plane_ = static_cast<size_t>(r.nx0) * r.ny0;
+    layers_ = use == 1 ? r.devices * r.nz0 : r.nz0;  // interior layers per device
+    ghosts_ = use == 2;
+    held_ = layers_ + (ghosts_ ? 2 : 0);
+    nodes_ = plane_ * held_;
+    if (static_cast<unsigned long long>(nodes_) * q >= (1ull << 32))
+        throw Opencl_unavailable("lattice too large for the kernels' 32-bit node index");
+
+    const size_t vb = value_bytes(r.precision);
+    const size_t pop_bytes = nodes_ * q * vb;
+    const size_t total = 2 * pop_bytes + nodes_ * vb + plane_ * r.nz0 * vb + plane_ * layers_ * vb;
+    for (int d = 0; d < use; ++d) {
+        auto dev = std::make_unique<Device>();
+        dev->id = found[d];
+        dev->first_slab = d;
+        const std::string name = device_string(dev->id, CL_DEVICE_NAME);
+        if (r.precision == Precision::float64) {
+            const auto fp = device_value<cl_device_fp_config>(dev->id, CL_DEVICE_DOUBLE_FP_CONFIG);
+            if (fp == 0 || fault("nofp64"))
+                throw Opencl_unavailable(name +
+                                         " has no double precision, which precision double needs");
+        }
+        cl_ulong mem = device_value<cl_ulong>(dev->id, CL_DEVICE_GLOBAL_MEM_SIZE);
+        cl_ulong max_alloc = device_value<cl_ulong>(dev->id, CL_DEVICE_MAX_MEM_ALLOC_SIZE);
+        if (fault("memory")) mem = max_alloc = 1u << 20;
+        if (total > mem || pop_bytes > max_alloc) {
+            throw Opencl_unavailable(name + " has too little memory: the lattice needs " +
+                                     std::to_string(total >> 20) + " MiB (largest buffer " +
+                                     std::to_string(pop_bytes >> 20) + " MiB), the device offers " +
+                                     std::to_string(mem >> 20) + " MiB (largest buffer " +
+                                     std::to_string(max_alloc >> 20) + " MiB)");
+        }
+        cl_int err = CL_SUCCESS;
+        dev->context = clCreateContext(nullptr, 1, &dev->id, nullptr, nullptr, &err);
+        check(err, "clCreateContext");
+        dev->queue = clCreateCommandQueue(dev->context, dev->id, 0, &err);
+        check(err, "clCreateCommandQueue");
+        build(*dev, name);
+        for (cl_mem& m : dev->f) {
+            m = clCreateBuffer(dev->context, CL_MEM_READ_WRITE, pop_bytes, nullptr, &err);
+            check(err, "clCreateBuffer (populations)");
+        }
+        dev->phi = clCreateBuffer(dev->context, CL_MEM_READ_WRITE, nodes_ * vb, nullptr, &err);
+        check(err, "clCreateBuffer (potential)");
+        dev->temp =
+            clCreateBuffer(dev->context, CL_MEM_READ_ONLY, plane_ * r.nz0 * vb, nullptr, &err);
+        check(err, "clCreateBuffer (temperature)");
+        dev->rho =
+            clCreateBuffer(dev->context, CL_MEM_WRITE_ONLY, plane_ * layers_ * vb, nullptr, &err);
+        check(err, "clCreateBuffer (density)");
+        names_.push_back(name);
+        devices_.push_back(std::move(dev));
+    }
+}
+
+Opencl_backend::~Opencl_backend() = default;
+
+void Opencl_backend::build(Device& dev, const std::string& name) {
+    std::string source = opencl_kernels_source;
+    if (fault("build")) source += "\n#error forced build failure (test)\n";
+    const char* text = source.c_str();
+    cl_int err = CL_SUCCESS;
+    dev.program = clCreateProgramWithSource(dev.context, 1, &text, nullptr, &err);
+    check(err, "clCreateProgramWithSource");
+    const bool dbl = cfg_.precision == Precision::float64;
+    std::string options =
+        "-DNX=" + std::to_string(cfg_.nx0) + " -DNY=" + std::to_string(cfg_.ny0) +
+        " -DNZD=" + std::to_string(held_) + " -DZ0=" + (ghosts_ ? "1" : "0") +
+        " -DNZL=" + std::to_string(layers_) + " -DNZ0=" + std::to_string(cfg_.nz0) +
+        " -DWRAP_Z=" + (ghosts_ ? "0" : "1") + " -DUSE_DOUBLE=" + (dbl ? "1" : "0");
+    if (!dbl) options += " -cl-single-precision-constant";
+    err = clBuildProgram(dev.program, 1, &dev.id, options.c_str(), nullptr, nullptr);
+    if (err != CL_SUCCESS) {
+        size_t size = 0;
+        clGetProgramBuildInfo(dev.program, dev.id, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+        std::string log(size, '\0');
+        if (size)
+            clGetProgramBuildInfo(dev.program, dev.id, CL_PROGRAM_BUILD_LOG, size, log.data(),
+                                  nullptr);
+        log.resize(std::strlen(log.c_str()));
+        throw Opencl_unavailable("the kernels failed to build on " + name + " (" + error_name(err) +
+                                 "); compiler log:\n" + log);
+    }
+    dev.potential = clCreateKernel(dev.program, "potential", &err);
+    check(err, "clCreateKernel (potential)");
+    dev.collide = clCreateKernel(dev.program, "collide", &err);
+    check(err, "clCreateKernel (collide)");
+    dev.density = clCreateKernel(dev.program, "density", &err);
+    check(err, "clCreateKernel (density)");
+
+    // Work-group size: a multiple of the device's preferred multiple, at
+    // most 256, and the range padded to whole groups (the kernels ignore
+    // the excess work-items).
+    size_t most = 0, multiple = 1;
+    check(clGetKernelWorkGroupInfo(dev.collide, dev.id, CL_KERNEL_WORK_GROUP_SIZE, sizeof most,
+                                   &most, nullptr),
+          "clGetKernelWorkGroupInfo");
+    clGetKernelWorkGroupInfo(dev.collide, dev.id, CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE,
+                             sizeof multiple, &multiple, nullptr);
+    multiple = std::max<size_t>(multiple, 1);
+    size_t local = std::min<size_t>(std::min<size_t>(most, 256), 256);
+    local = std::max(multiple, local / multiple * multiple);
+    if (local > most) local = most;
+    dev.local = local;
+    const size_t items = plane_ * layers_;
+    dev.global = (items + local - 1) / local * local;
+}
+
+void Opencl_backend::init(const double* ro, const double* ro2, const double* ux, const double* uy,
+                          const double* uz, const double* Temp, double /*tauinv*/, double Tem) {
+    tem_ = Tem;
+    const size_t nx = cfg_.nx(), ny = cfg_.ny();
+    const double shift = cfg_.precision == Precision::float32 ? 1.0 : 0.0;
+    const int z0 = ghosts_ ? 1 : 0;
+    std::vector<double> f(nodes_ * q, 0.0);
+    for (auto& dev : devices_) {
+        // Populations at equilibrium from the interior of the host fields.
+        // Ghost layers need none: push streaming reads only a node's own.
+        for (int z = 0; z < layers_; ++z) {
+            const int slab = dev->first_slab + z / cfg_.nz0;
+            const double* rho_field = slab == 0 ? ro : ro2;
+            const size_t k = z % cfg_.nz0 + 1;
+            for (int y = 0; y < cfg_.ny0; ++y) {
+                for (int x = 0; x < cfg_.nx0; ++x) {
+                    const size_t h = (x + 1) + nx * ((y + 1) + ny * k);
+                    const size_t n = x + cfg_.nx0 * (y + size_t(cfg_.ny0) * (z + z0));
+                    const double r = rho_field[h], u = ux[h], v = uy[h], s = uz[h];
+                    const double uu = u * u + v * v + s * s;
+                    for (int i = 0; i < q; ++i) {
+                        const double cu = cx[i] * u + cy[i] * v + cz[i] * s;
+                        const double feq = weight[i] * r * (1 + 3 * cu + 4.5 * cu * cu - 1.5 * uu);
+                        f[i * nodes_ + n] = feq - weight[i] * shift;
+                    }
+                }
+            }
+        }
+        upload(*dev, dev->f[0], f);
+    }
+    current_ = 0;
+    upload_temperature(Temp);
+}
+
+void Opencl_backend::upload(Device& dev, cl_mem buffer, const std::vector<double>& values) {
+    if (cfg_.precision == Precision::float32) {
+        staging_.resize(values.size() * sizeof(float));
+        float* out = reinterpret_cast<float*>(staging_.data());
+        for (size_t n = 0; n < values.size(); ++n) out[n] = static_cast<float>(values[n]);
+    } else {
+        staging_.resize(values.size() * sizeof(double));
+        std::memcpy(staging_.data(), values.data(), staging_.size());
+    }
+    check(clEnqueueWriteBuffer(dev.queue, buffer, CL_TRUE, 0, staging_.size(), staging_.data(), 0,
+                               nullptr, nullptr),
+          "clEnqueueWriteBuffer");
+}
+
+// The interior of one slab's temperature field, which every device reads
+// at the local index of each of its slabs.
+void Opencl_backend::upload_temperature(const double* Temp) {
+    const size_t nx = cfg_.nx(), ny = cfg_.ny();
+    std::vector<double> t(plane_ * cfg_.nz0);
+    for (int k = 0; k < cfg_.nz0; ++k)
+        for (int y = 0; y < cfg_.ny0; ++y)
+            for (int x = 0; x < cfg_.nx0; ++x)
+                t[x + cfg_.nx0 * (y + size_t(cfg_.ny0) * k)] =
+                    Temp[(x + 1) + nx * ((y + 1) + ny * (k + 1))];
+    for (auto& dev : devices_) upload(*dev, dev->temp, t);
+}
+
+// Two devices: runs the halo copies through the host. All reads are
+// queued at once and waited for together, then the writes are queued
+// behind them; every exchange waits for all queues, so the staging area of
+// the other kind of exchange is free again when its turn comes.
+void Opencl_backend::exchange(const std::vector<Transfer>& copies, int area) {
+    const size_t vb = value_bytes(cfg_.precision);
+    size_t total = 0;
+    for (const Transfer& t : copies) total += t.count * vb;
+    std::vector<unsigned char>& buffer = halo_[area];
+    buffer.resize(total);
+    size_t at = 0;
+    for (const Transfer& t : copies) {
+        check(clEnqueueReadBuffer(t.src->queue, t.a, CL_FALSE, t.from * vb, t.count * vb,
+                                  buffer.data() + at, 0, nullptr, nullptr),
+              "clEnqueueReadBuffer (halo)");
+        at += t.count * vb;
+    }
+    for (auto& dev : devices_) check(clFinish(dev->queue), "clFinish");
+    at = 0;
+    for (const Transfer& t : copies) {
+        check(clEnqueueWriteBuffer(t.dst->queue, t.b, CL_FALSE, t.to * vb, t.count * vb,
+                                   buffer.data() + at, 0, nullptr, nullptr),
+              "clEnqueueWriteBuffer (halo)");
+        at += t.count * vb;
+    }
+}
+
+// Two devices: each one's boundary layers of the potential into the
+// other's ghost layers (z wraps from the top of the second slab to the
+// bottom of the first, so both neighbours of each slab are the other).
+void Opencl_backend::exchange_potential() {
+    if (!ghosts_) return;
+    const size_t top = layers_, ghost_top = layers_ + 1;
+    std::vector<Transfer> copies;
+    for (int d = 0; d < 2; ++d) {
+        Device* a = devices_[d].get();
+        Device* b = devices_[1 - d].get();
+        copies.push_back({a, a->phi, top * plane_, b, b->phi, 0, plane_});
+        copies.push_back({a, a->phi, plane_, b, b->phi, ghost_top * plane_, plane_});
+    }
+    exchange(copies, 0);
+}
+
+// Two devices: populations pushed into a ghost layer belong to the other
+// device's boundary layer: the downward ones from the bottom ghost to the
+// other's top layer, the upward ones from the top ghost to its bottom one.
+void Opencl_backend::exchange_populations() {
+    if (!ghosts_) return;
+    const size_t top = layers_, ghost_top = layers_ + 1;
+    std::vector<Transfer> copies;
+    for (int d = 0; d < 2; ++d) {
+        Device* a = devices_[d].get();
+        Device* b = devices_[1 - d].get();
+        const cl_mem fa = a->f[current_], fb = b->f[current_];
+        for (size_t i : down_pops)
+            copies.push_back({a, fa, i * nodes_, b, fb, i * nodes_ + top * plane_, plane_});
+        for (size_t i : up_pops)
+            copies.push_back(
+                {a, fa, i * nodes_ + ghost_top * plane_, b, fb, i * nodes_ + plane_, plane_});
+    }
+    exchange(copies, 1);
+}
+
+void Opencl_backend::run(Device& dev, cl_kernel kernel) {
+    check(clEnqueueNDRangeKernel(dev.queue, kernel, 1, nullptr, &dev.global, &dev.local, 0, nullptr,
+                                 nullptr),
+          "clEnqueueNDRangeKernel");
+}
+
+template <class T>
+static void set_arg(cl_kernel k, cl_uint index, const T& value) {
+    check(clSetKernelArg(k, index, sizeof value, &value), "clSetKernelArg");
+}
+
+void Opencl_backend::advance(int steps) {
+    if (fault("run")) throw Opencl_unavailable("forced device failure (test)");
+    for (int s = 0; s < steps; ++s) {
+        for (auto& dev : devices_) {
+            const cl_mem fin = dev->f[current_], fout = dev->f[1 - current_];
+            set_arg(dev->potential, 0, fin);
+            set_arg(dev->potential, 1, dev->temp);
+            set_arg(dev->potential, 2, dev->phi);
+            set_arg(dev->collide, 0, fin);
+            set_arg(dev->collide, 1, fout);
+            set_arg(dev->collide, 2, dev->phi);
+            run(*dev, dev->potential);
+        }
+        exchange_potential();
+        for (auto& dev : devices_) {
+            run(*dev, dev->collide);
+        }
+        current_ = 1 - current_;
+        exchange_populations();
+    }
+}
+
+void Opencl_backend::step(double* ro, double* ro2, const double* Temp, double tauinv) {
+    if (!fallback_) {
+        try {
+            for (auto& dev : devices_) {
+                if (cfg_.precision == Precision::float64)
+                    set_arg(dev->collide, 3, tauinv);
+                else
+                    set_arg(dev->collide, 3, static_cast<float>(tauinv));
+            }
+            upload_temperature(Temp);
+            advance(cfg_.nt);
+            read_density(ro, ro2);
+            return;
+        } catch (const Opencl_unavailable& e) {
+            // The lattice on the device is lost; the CPU solver carries on
+            // from the densities of the last call, at rest.
+            std::fprintf(stderr,
+                         "libkovrat_lbm: OpenCL failed during SUBR: %s\n"
+                         "libkovrat_lbm: continuing on the CPU solver from the densities of the "
+                         "previous call, velocities at rest\n",
+                         e.what());
+            std::vector<double> zero(cfg_.slab_elements(), 0.0);
+            fallback_ = make_cpu_backend(cfg_);
+            fallback_->init(ro, ro2, zero.data(), zero.data(), zero.data(), Temp, tauinv, tem_);
+        }
+    }
+    fallback_->step(ro, ro2, Temp, tauinv);
+}
+
+void Opencl_backend::read_density(double* ro, double* ro2) {
+    const size_t vb = value_bytes(cfg_.precision);
+    const size_t count = plane_ * layers_;
+    std::vector<double> rho(count * devices_.size());
+    for (size_t d = 0; d < devices_.size(); ++d) {
+        Device& dev = *devices_[d];
+        set_arg(dev.density, 0, dev.f[current_]);
+        set_arg(dev.density, 1, dev.rho);
+        run(dev, dev.density);
+        staging_.resize(count * vb);
+        check(clEnqueueReadBuffer(dev.queue, dev.rho, CL_TRUE, 0, staging_.size(), staging_.data(),
+                                  0, nullptr, nullptr),
+              "clEnqueueReadBuffer (density)");
+        double* out = rho.data() + d * count;
+        if (vb == sizeof(float)) {
+            const float* in = reinterpret_cast<const float*>(staging_.data());
+            for (size_t n = 0; n < count; ++n) out[n] = in[n];
+        } else {
+            std::memcpy(out, staging_.data(), staging_.size());
+        }
+    }
+    // Every host node, border included, from the periodic lattice of
+    // devices * nz0 layers.
+    const int height = cfg_.devices * cfg_.nz0;
+    const size_t nx = cfg_.nx(), ny = cfg_.ny();
+    const auto wrap = [](int v, int n) { return (v + n) % n; };
+    for (int slab = 0; slab < cfg_.devices; ++slab) {
+        double* field = slab == 0 ? ro : ro2;
+        for (int k = 0; k < cfg_.nz(); ++k) {
+            const size_t gz = wrap(slab * cfg_.nz0 + k - 1, height);
+            for (int j = 0; j < cfg_.ny(); ++j) {
+                const size_t gy = wrap(j - 1, cfg_.ny0);
+                for (int i = 0; i < cfg_.nx(); ++i) {
+                    const size_t gx = wrap(i - 1, cfg_.nx0);
+                    field[i + nx * (j + ny * k)] = rho[gx + cfg_.nx0 * (gy + cfg_.ny0 * gz)];
+                }
+            }
+        }
+    }
+}
+
+std::string Opencl_backend::description() const {
+    std::string s = "OpenCL on ";
+    for (size_t d = 0; d < names_.size(); ++d) s += (d ? " and " : "") + names_[d];
+    return s + (cfg_.precision == Precision::float32 ? ", float" : ", double");
+}
+
+// potential: 19 populations and the temperature read, the potential
+// written; collide: 19 populations and the potential read (the neighbours'
+// from cache), 19 written.
+double Opencl_backend::bytes_per_update() const {
+    return 60.0 * value_bytes(cfg_.precision);
+}
+
+std::unique_ptr<Backend> start_backend(const Lattice_config& cfg, const double* ro,
+                                       const double* ro2, const double* ux, const double* uy,
+                                       const double* uz, const double* Temp, double tauinv,
+                                       double Tem) {
+    if (cfg.backend != Backend_kind::cpu) {
+        const bool gpu_only = cfg.backend == Backend_kind::automatic;
+        std::string reason;
+        bool absent = false;
+        try {
+            auto gpu = std::make_unique<Opencl_backend>(cfg, gpu_only);
+            gpu->init(ro, ro2, ux, uy, uz, Temp, tauinv, Tem);
+            return gpu;
+        } catch (const No_device& e) {
+            reason = e.what();
+            absent = true;
+        } catch (const Opencl_unavailable& e) {
+            reason = e.what();
+        } catch (const std::bad_alloc&) {
+            reason = "out of host memory while setting up the devices";
+        }
+        // Without a GPU, automatic means the CPU solver: nothing to report.
+        if (!(gpu_only && absent)) {
+            std::fprintf(stderr,
+                         "libkovrat_lbm: OpenCL backend unavailable: %s\n"
+                         "libkovrat_lbm: falling back to the CPU solver (%d slab%s)\n",
+                         reason.c_str(), cfg.devices, cfg.devices == 1 ? "" : "s");
+        }
+    }
+    auto cpu = make_cpu_backend(cfg);
+    cpu->init(ro, ro2, ux, uy, uz, Temp, tauinv, Tem);
+    return cpu;
+}
+
+}  // namespace lbm

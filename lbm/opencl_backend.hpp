@@ -1,0 +1,97 @@
+// The OpenCL backend and the choice between it and the CPU solver.
+//
+// The kernels (opencl_kernels.cl, built into the library) run one work-item
+// per node on one or two devices: each device holds its layers of the
+// lattice, populations in structure-of-arrays order, two population buffers
+// (push streaming from one into the other), the pseudopotential and one
+// slab's temperature. With two devices each holds one slab plus a ghost
+// layer below and above, exchanged through the host twice a step (the
+// potential, then the populations that crossed); with one device and two
+// slabs the device holds both and wraps z itself.
+#pragma once
+
+#define CL_TARGET_OPENCL_VERSION 120
+#include <CL/cl.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "backend.hpp"
+
+namespace lbm {
+
+// The backend `cfg.backend` asks for, with its lattice built by init(ro, ...).
+// opencl: any OpenCL device; automatic: GPU-type OpenCL devices if there
+// are any, otherwise the CPU solver; cpu: the CPU solver. When the OpenCL
+// backend cannot run (no platform or device, a failed kernel build with the
+// compiler log, too little device memory, no double precision for
+// precision double) the reason goes to standard error, then a line saying
+// the CPU solver takes over with the same slab count.
+std::unique_ptr<Backend> start_backend(const Lattice_config& cfg, const double* ro,
+                                       const double* ro2, const double* ux, const double* uy,
+                                       const double* uz, const double* Temp, double tauinv,
+                                       double Tem);
+
+// Why the OpenCL backend cannot run: reported, then the CPU solver runs.
+struct Opencl_unavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Opencl_backend final : public Backend {
+  public:
+    // Finds the devices, builds the kernels, allocates the buffers; throws
+    // Opencl_unavailable with the reason when it cannot.
+    Opencl_backend(const Lattice_config& cfg, bool gpu_only);
+    ~Opencl_backend() override;
+
+    void init(const double* ro, const double* ro2, const double* ux, const double* uy,
+              const double* uz, const double* Temp, double tauinv, double Tem) override;
+    void step(double* ro, double* ro2, const double* Temp, double tauinv) override;
+
+    // "OpenCL on <device>[ and <device>], double|float".
+    std::string description() const;
+    // Bytes the kernels move per node update, by the kernels' own count.
+    double bytes_per_update() const;
+
+  private:
+    struct Device;
+    void build(Device& dev, const std::string& name);
+    void upload(Device& dev, cl_mem buffer, const std::vector<double>& values);
+    void upload_temperature(const double* Temp);
+    // One halo copy: count values at element `from` of `a` on src to
+    // element `to` of `b` on dst.
+    struct Transfer {
+        Device* src;
+        cl_mem a;
+        std::size_t from;
+        Device* dst;
+        cl_mem b;
+        std::size_t to;
+        std::size_t count;
+    };
+    void exchange(const std::vector<Transfer>& copies, int area);
+    void exchange_potential();
+    void exchange_populations();
+    void run(Device& dev, cl_kernel kernel);
+    void advance(int steps);
+    void read_density(double* ro, double* ro2);
+
+    Lattice_config cfg_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::vector<std::string> names_;
+    std::size_t plane_ = 0;               // nx0 * ny0
+    int layers_ = 0;                      // interior layers per device
+    int held_ = 0;                        // layers per device, ghosts included
+    bool ghosts_ = false;                 // two devices: ghost layers exchanged via the host
+    std::size_t nodes_ = 0;               // plane_ * held_
+    int current_ = 0;                     // population buffer holding the streamed state
+    std::vector<unsigned char> staging_;  // uploads and the copy back
+    std::vector<unsigned char> halo_[2];  // potential and population exchanges
+    double tem_ = 0.8;                    // INIT's Tem, for a fallback's INIT
+    // Set when a device fails during a run: the CPU solver carries on.
+    std::unique_ptr<Backend> fallback_;
+};
+
+}  // namespace lbm

@@ -1,0 +1,182 @@
+// The two-phase D3Q19 step on an OpenCL device: one work-item per node,
+// populations in structure-of-arrays order (population i of node n at
+// f[i * NODES + n], x fastest, then y, then z), so neighbouring work-items
+// touch neighbouring addresses.
+//
+// One time step is two kernels:
+//   potential  rho = sum f_i from the streamed populations and the node's
+//              temperature give the pseudopotential phi;
+//   collide    bare velocity, the mixed pseudopotential force from phi of
+//              the 18 neighbours, BGK with EDM forcing, push streaming into
+//              the other population buffer.
+// `density` writes rho of the interior for the copy back to the host.
+//
+// Built at INIT with these definitions:
+//   NX, NY        interior nodes along x and y, periodic (wrapped here)
+//   NZD           layers held on this device, ghost layers included
+//   Z0            first interior layer: 0 when z wraps here, 1 with ghosts
+//   NZL           interior layers on this device
+//   NZ0           layers of one slab (the height of the temperature field)
+//   WRAP_Z        1: this device holds the whole height, z wraps here;
+//                 0: layers Z0-1 and Z0+NZL are ghosts filled by the host
+//   USE_DOUBLE    1: double storage and arithmetic; 0: float, storing
+//                 f_i - w_i*rho0 so that small updates survive rounding
+
+#if USE_DOUBLE
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable
+typedef double real;
+#define R0 0.0
+#else
+typedef float real;
+#define R0 1.0f
+#endif
+
+#define NODES (NX * NY * NZD)
+#define PLANE (NX * NY)
+#define IDX(a, b, c) ((a) + NX * ((b) + NY * (c)))
+
+// Model constants: reduced van der Waals fluid, pressure scale k, the
+// mixing parameter A of the pseudopotential force.
+#define KAPPA ((real)0.01)
+#define MIX_A ((real)-0.152)
+
+constant real w[19] = {(real)1 / 3,  (real)1 / 18, (real)1 / 18, (real)1 / 18, (real)1 / 18,
+                       (real)1 / 18, (real)1 / 18, (real)1 / 36, (real)1 / 36, (real)1 / 36,
+                       (real)1 / 36, (real)1 / 36, (real)1 / 36, (real)1 / 36, (real)1 / 36,
+                       (real)1 / 36, (real)1 / 36, (real)1 / 36, (real)1 / 36};
+constant int cx[19] = {0, 1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0};
+constant int cy[19] = {0, 0, 0, 1, -1, 0, 0, 1, -1, -1, 1, 0, 0, 0, 0, 1, -1, 1, -1};
+constant int cz[19] = {0, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0, 1, -1, -1, 1, 1, -1, -1, 1};
+// Force weights g_i: 1/6 on axis links, 1/12 on diagonal links.
+constant real g[19] = {0,             (real)1 / 6,  (real)1 / 6,  (real)1 / 6,  (real)1 / 6,
+                       (real)1 / 6,  (real)1 / 6,  (real)1 / 12, (real)1 / 12, (real)1 / 12,
+                       (real)1 / 12, (real)1 / 12, (real)1 / 12, (real)1 / 12, (real)1 / 12,
+                       (real)1 / 12, (real)1 / 12, (real)1 / 12, (real)1 / 12};
+
+// Interior node of this work-item, or false past the end of the range.
+static bool locate(uint* x, uint* y, uint* z) {
+    const uint gid = get_global_id(0);
+    if (gid >= NX * NY * NZL) return false;
+    *x = gid % NX;
+    *y = (gid / NX) % NY;
+    *z = gid / PLANE + Z0;
+    return true;
+}
+
+// Node index of x + c_i for all 19 directions.
+static void neighbours(uint x, uint y, uint z, uint nb[19]) {
+    const uint xp = x + 1 == NX ? 0 : x + 1, xm = x == 0 ? NX - 1 : x - 1;
+    const uint yp = y + 1 == NY ? 0 : y + 1, ym = y == 0 ? NY - 1 : y - 1;
+#if WRAP_Z
+    const uint zp = z + 1 == NZD ? 0 : z + 1, zm = z == 0 ? NZD - 1 : z - 1;
+#else
+    const uint zp = z + 1, zm = z - 1;
+#endif
+    nb[0] = IDX(x, y, z);
+    nb[1] = IDX(xp, y, z);
+    nb[2] = IDX(xm, y, z);
+    nb[3] = IDX(x, yp, z);
+    nb[4] = IDX(x, ym, z);
+    nb[5] = IDX(x, y, zp);
+    nb[6] = IDX(x, y, zm);
+    nb[7] = IDX(xp, yp, z);
+    nb[8] = IDX(xm, ym, z);
+    nb[9] = IDX(xp, ym, z);
+    nb[10] = IDX(xm, yp, z);
+    nb[11] = IDX(xp, y, zp);
+    nb[12] = IDX(xm, y, zm);
+    nb[13] = IDX(xp, y, zm);
+    nb[14] = IDX(xm, y, zp);
+    nb[15] = IDX(x, yp, zp);
+    nb[16] = IDX(x, ym, zm);
+    nb[17] = IDX(x, yp, zm);
+    nb[18] = IDX(x, ym, zp);
+}
+
+static real density_at(global const real* f, uint n) {
+    real s = 0;
+    for (int i = 0; i < 19; ++i) s += f[i * NODES + n];
+    return R0 + s;
+}
+
+// phi = sqrt(rho/3 - k p(rho, T)), p(rho, T) = 8 rho T / (3 - rho) - 3 rho^2.
+// A non-positive argument only occurs in a run that is already blowing up
+// (the host is told by the density itself); phi is 0 there.
+static real potential_of(real rho, real t) {
+    const real p = 8 * rho * t / (3 - rho) - 3 * rho * rho;
+    const real arg = rho / 3 - KAPPA * p;
+    return sqrt(arg > 0 ? arg : (real)0);
+}
+
+kernel void potential(global const real* restrict f, global const real* restrict temp,
+                      global real* restrict phi) {
+    uint x, y, z;
+    if (!locate(&x, &y, &z)) return;
+    const uint n = IDX(x, y, z);
+    // Every slab reads the temperature at the same local index.
+    const real t = temp[IDX(x, y, (z - Z0) % NZ0)];
+    phi[n] = potential_of(density_at(f, n), t);
+}
+
+kernel void collide(global const real* restrict fin, global real* restrict fout,
+                    global const real* restrict phi, const real tauinv) {
+    uint x, y, z;
+    if (!locate(&x, &y, &z)) return;
+    uint nb[19];
+    neighbours(x, y, z, nb);
+    const uint n = nb[0];
+
+    real f[19];
+    real s = 0, jx = 0, jy = 0, jz = 0;
+    for (int i = 0; i < 19; ++i) {
+        f[i] = fin[i * NODES + n];
+        s += f[i];
+        jx += cx[i] * f[i];
+        jy += cy[i] * f[i];
+        jz += cz[i] * f[i];
+    }
+    const real rho = R0 + s;
+
+    // F = 2 [A sum g_i phi^2(x+c_i) c_i + (1 - 2A) phi(x) sum g_i phi(x+c_i) c_i]
+    real ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0;
+    for (int i = 1; i < 19; ++i) {
+        const real p = phi[nb[i]];
+        const real gp = g[i] * p;
+        const real gpp = gp * p;
+        ax += cx[i] * gpp;
+        ay += cy[i] * gpp;
+        az += cz[i] * gpp;
+        bx += cx[i] * gp;
+        by += cy[i] * gp;
+        bz += cz[i] * gp;
+    }
+    const real p0 = phi[n];
+    const real mix = (1 - 2 * MIX_A) * p0;
+    const real fx = 2 * (MIX_A * ax + mix * bx);
+    const real fy = 2 * (MIX_A * ay + mix * by);
+    const real fz = 2 * (MIX_A * az + mix * bz);
+
+    const real ux = jx / rho, uy = jy / rho, uz = jz / rho;
+    const real dx = fx / rho, dy = fy / rho, dz = fz / rho;
+    const real uu = ux * ux + uy * uy + uz * uz;
+    // u + du enters only through these: (c.v)^2 - (c.u)^2 = (c.du)(c.(2u + du))
+    // and v^2 - u^2 = du.(2u + du), free of cancellation in float.
+    const real sx = 2 * ux + dx, sy = 2 * uy + dy, sz = 2 * uz + dz;
+    const real dus = dx * sx + dy * sy + dz * sz;
+
+    for (int i = 0; i < 19; ++i) {
+        const real cu = cx[i] * ux + cy[i] * uy + cz[i] * uz;
+        const real cd = cx[i] * dx + cy[i] * dy + cz[i] * dz;
+        const real cs = cx[i] * sx + cy[i] * sy + cz[i] * sz;
+        // Equilibrium and the EDM forcing term, both less w_i rho0.
+        const real feq = w[i] * ((rho - R0) + rho * (3 * cu + (real)4.5 * cu * cu - (real)1.5 * uu));
+        const real edm = w[i] * rho * (3 * cd + (real)4.5 * cd * cs - (real)1.5 * dus);
+        fout[i * NODES + nb[i]] = f[i] + tauinv * (feq - f[i]) + edm;
+    }
+}
+
+kernel void density(global const real* restrict f, global real* restrict rho) {
+    uint x, y, z;
+    if (!locate(&x, &y, &z)) return;
+    rho[IDX(x, y, z - Z0)] = density_at(f, IDX(x, y, z));
+}

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <locale>
+#include <sstream>
 
 #include "app/config.hpp"
 
@@ -93,6 +95,18 @@ std::string described(const char* key, const T& value) {
     std::exit(2);
 }
 
+// True when the key is absent or its value text starts with a number (what
+// the reader converts); the optional step counts are checked this way, since
+// text that does not convert reads as 0, which for them is a valid "off".
+bool converts_or_absent(const char* key) {
+    std::string text;
+    if (!ini_text(fnameini, key, text)) return true;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    int value;
+    return static_cast<bool>(in >> value);
+}
+
 template <class T>
 void require(bool holds, const char* key, const T& value, const char* rule) {
     if (!holds) reject(described(key, value), std::string(key) + " " + rule);
@@ -146,11 +160,13 @@ void configure() {
             "must lie strictly between 0 and 3 (the equation of state is singular at 3)");
 
     ini_read(fnameini, volume_every, "volume_every", every_default);
-    require(volume_every >= 0, "volume_every", volume_every, "must be 0 (off) or more");
+    require(volume_every >= 0 && converts_or_absent("volume_every"), "volume_every", volume_every,
+            "must be a whole number, 0 (off) or more");
     ini_read(fnameini, volume_prefix, "volume_prefix", volume_prefix_default);
     require(!volume_prefix.empty(), "volume_prefix", volume_prefix, "must not be empty");
     ini_read(fnameini, frame_every, "frame_every", every_default);
-    require(frame_every >= 0, "frame_every", frame_every, "must be 0 (off) or more");
+    require(frame_every >= 0 && converts_or_absent("frame_every"), "frame_every", frame_every,
+            "must be a whole number, 0 (off) or more");
     ini_read(fnameini, frame_prefix, "frame_prefix", frame_prefix_default);
     require(!frame_prefix.empty(), "frame_prefix", frame_prefix, "must not be empty");
 

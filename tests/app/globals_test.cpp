@@ -127,9 +127,17 @@ TEST(Configure, RejectsBadValuesWithStatus2) {
          "rofon = 0 (from the text \" 0\"): rofon must lie strictly between 0 and 3 (the equation "
          "of state is singular at 3)"},
         {"volume_every -1\n",
-         "volume_every = -1 (from the text \" -1\"): volume_every must be 0 (off) or more"},
+         "volume_every = -1 (from the text \" -1\"): volume_every must be a whole number, 0 "
+         "(off) or more"},
+        {"volume_every = 100\n",
+         "volume_every = 0 (from the text \" = 100\"): volume_every must be a whole number, 0 "
+         "(off) or more"},
         {"frame_every -5\n",
-         "frame_every = -5 (from the text \" -5\"): frame_every must be 0 (off) or more"},
+         "frame_every = -5 (from the text \" -5\"): frame_every must be a whole number, 0 (off) "
+         "or more"},
+        {"frame_every\n",
+         "frame_every = 0 (from the text \"\"): frame_every must be a whole number, 0 (off) or "
+         "more"},
         {"volume_prefix \n",
          "volume_prefix = \"\" (from the text \" \"): volume_prefix must not be empty"},
         {"frame_prefix\n",

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program and starts it on a shipped
+# example: bash scripts/run-example.sh [example], default spinodal. The run
+# happens in out/<example>/, on a copy of the example's ini.txt, so the
+# snapshot files it writes stay out of the source tree; a copy edited there
+# is kept, not overwritten.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+example="${1:-spinodal}"
+
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$(nproc)"
+
+if [ ! -x build/kovrat-flow ]; then
+  echo "run-example: the program build/kovrat-flow does not exist yet: this tree builds its" >&2
+  echo "libraries and tests only, so there is nothing to start." >&2
+  exit 1
+fi
+if [ ! -f "examples/$example/ini.txt" ]; then
+  echo "run-example: no example configuration examples/$example/ini.txt" >&2
+  exit 1
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  echo "run-example: DISPLAY is not set: start the program from a graphical session" >&2
+  exit 1
+fi
+
+mkdir -p "out/$example"
+if [ ! -f "out/$example/ini.txt" ]; then
+  cp "examples/$example/ini.txt" "out/$example/ini.txt"
+elif ! cmp -s "examples/$example/ini.txt" "out/$example/ini.txt"; then
+  echo "run-example: keeping your edited out/$example/ini.txt" >&2
+fi
+cd "out/$example"
+exec ../../build/kovrat-flow

@@ -1,0 +1,227 @@
+// The live view's raster path without a display: depth colours, the box's
+// edge logic, the liquid threshold, the painter's order and the thread
+// split; and the picture scales. (The raster path's pixels against the
+// per-point drawing on a real surface: tests/gui/render_pixels_test.cpp.)
+#include "app/render.hpp"
+
+#include <FL/Enumerations.H>
+#include <FL/Fl.H>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "app/globals.hpp"
+#include "tests/app/app_fields.hpp"
+
+namespace {
+
+struct Image {
+    int w, h;
+    std::vector<unsigned char> rgb;
+    Image(int width, int height) : w(width), h(height), rgb(3 * width * height) {}
+    unsigned at(int x, int y) const {
+        const unsigned char* p = &rgb[3 * (y * w + x)];
+        return unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2];
+    }
+};
+
+unsigned rgb(unsigned fl_colour) {
+    unsigned char r, g, b;
+    Fl::get_color(fl_colour, r, g, b);
+    return unsigned(r) << 16 | unsigned(g) << 8 | b;
+}
+
+// A mapping of 5 pixels per world unit with world (0, 0) at pixel (10, h - 10).
+void set_mapping(int h) {
+    zel::scale_[0] = 5.0;
+    zel::scale_[1] = 10.0;
+    zel::scale_[2] = -5.0;
+    zel::scale_[3] = h - 10.0;
+}
+int px(double x) {
+    return static_cast<int>(x * 5.0 + 10.0);
+}
+int py(double y, int h) {
+    return static_cast<int>(y * -5.0 + (h - 10.0));
+}
+
+Image rasterised(int w, int h, unsigned background) {
+    Image image(w, h);
+    live_view::rasterise(image.rgb.data(), w, h, background);
+    return image;
+}
+
+void fill(double* field, double value) {
+    for (int n = 0; n < nx * ny * nz; ++n) field[n] = value;
+}
+
+constexpr unsigned grey = FL_DARK3;  // a background on which the white box shows
+
+}  // namespace
+
+TEST(LiveViewColours, DepthWeightRunsFromRedToYellowAndIsClampedGreen) {
+    test_support::App_fields fields("nx0 4\nny0 256\nnz0 4\n", 1);
+    EXPECT_EQ(live_view::depth_colour(1), fl_color_average(FL_YELLOW, FL_RED, 0.001f));
+    EXPECT_EQ(live_view::depth_colour(256),
+              fl_color_average(FL_YELLOW, FL_RED, float(255 / (258 + 0.1) + 0.001)));
+    // t > 1 only for the nearest layer of a very deep slab.
+    ny0 = 3098;
+    ny = ny0 + 2;
+    EXPECT_EQ(live_view::depth_colour(3098), unsigned(FL_GREEN));
+    EXPECT_NE(live_view::depth_colour(3097), unsigned(FL_GREEN));
+}
+
+// Every node of the box, classified the long way round (at least two
+// coordinates at an end of their range; hidden = only on the edges through
+// i = 1, k = 1, j = ny0), must come out white (under the cloud, any edge) or
+// black (visible edges, over the cloud), and nothing else may be drawn.
+TEST(LiveViewBox, VisibleEdgesBlackHiddenEdgesWhiteCornerUndrawnInBlack) {
+    for (const int slabs : {1, 2}) {
+        test_support::App_fields fields("nx0 6\nny0 4\nnz0 3\n", slabs);
+        fill(ro, 0.1);
+        fill(ro2, 0.1);
+        const int w = 80, h = 80;
+        set_mapping(h);
+        const Image image = rasterised(w, h, grey);
+
+        Image expected(w, h);
+        for (int p = 0; p < w * h; ++p) {
+            Fl::get_color(grey, expected.rgb[3 * p], expected.rgb[3 * p + 1],
+                          expected.rgb[3 * p + 2]);
+        }
+        const auto paint = [&](int i, int j, int kz, unsigned c) {
+            const int x = px(i + 0.4 * j), y = py(kz + 0.4 * j, h);
+            unsigned char* q = &expected.rgb[3 * (y * w + x)];
+            Fl::get_color(c, q[0], q[1], q[2]);
+        };
+        const int nz_all = nz0 * slabs;
+        for (const bool visible_pass : {false, true}) {
+            for (int j = 1; j <= ny0; ++j)
+                for (int kz = 1; kz <= nz_all; ++kz)
+                    for (int i = 1; i <= nx0; ++i) {
+                        const bool ei = i == 1 || i == nx0, ej = j == 1 || j == ny0,
+                                   ek = kz == 1 || kz == nz_all;
+                        if (ei + ej + ek < 2) continue;
+                        const bool on_visible = (ej && ek && !(kz == 1 && j == ny0)) ||
+                                                (ei && ek && !(i == 1 && kz == 1)) ||
+                                                (ei && ej && !(i == 1 && j == ny0));
+                        if (!visible_pass) paint(i, j, kz, FL_WHITE);
+                        if (visible_pass && on_visible) paint(i, j, kz, FL_BLACK);
+                    }
+        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(image.at(x, y), expected.at(x, y))
+                    << slabs << " slabs, pixel " << x << "," << y;
+        // The corner where the hidden edges meet and a middle node of a
+        // hidden edge are white; the far end (1, 1, 1) is black.
+        EXPECT_EQ(image.at(px(1 + 0.4 * ny0), py(1 + 0.4 * ny0, h)), rgb(FL_WHITE));
+        EXPECT_EQ(image.at(px(1 + 0.4), py(1 + 0.4, h)), rgb(FL_BLACK));
+        EXPECT_EQ(image.at(px(2 + 0.4 * ny0), py(1 + 0.4 * ny0, h)), rgb(FL_WHITE));
+    }
+}
+
+TEST(LiveViewCloud, StrictThresholdNearestLayerWinsSecondSlabAbove) {
+    test_support::App_fields fields("nx0 8\nny0 6\nnz0 5\n", 2);
+    fill(ro, 0.3);
+    fill(ro2, 0.3);
+    const int w = 120, h = 160;
+    set_mapping(h);
+    const Image vapour = rasterised(w, h, grey);  // the box alone
+    const auto cloud_pixel = [&](int i, int j, int kz) {
+        const double shift = 0.4 * (ny0 - j);
+        return std::pair{px(i + shift), py(kz + shift, h)};
+    };
+    ro[node(3, 2, 2)] = 0.9;  // not above the threshold
+    ro[node(4, 2, 2)] = std::nextafter(0.9, 1.0);
+    ro[node(5, 2, 2)] = std::numeric_limits<double>::quiet_NaN();
+    // Same world point: the nearer layer (larger j) is drawn last and wins.
+    ro[node(2, 1, 1)] = 1.5;
+    ro[node(4, 6, 3)] = 1.5;
+    ro2[node(2, 3, 1)] = 1.2;  // second slab: nz0 layers higher
+    const Image image = rasterised(w, h, grey);
+
+    const auto expect_pixel = [&](const Image& im, std::pair<int, int> p, unsigned want) {
+        ASSERT_NE(vapour.at(p.first, p.second), rgb(FL_BLACK)) << "under a visible edge";
+        EXPECT_EQ(im.at(p.first, p.second), want) << p.first << "," << p.second;
+    };
+    expect_pixel(image, cloud_pixel(3, 2, 2),
+                 vapour.at(cloud_pixel(3, 2, 2).first, cloud_pixel(3, 2, 2).second));
+    expect_pixel(image, cloud_pixel(4, 2, 2), rgb(live_view::depth_colour(2)));
+    expect_pixel(image, cloud_pixel(5, 2, 2),
+                 vapour.at(cloud_pixel(5, 2, 2).first, cloud_pixel(5, 2, 2).second));
+    ASSERT_EQ(cloud_pixel(2, 1, 1), cloud_pixel(4, 6, 3));
+    expect_pixel(image, cloud_pixel(4, 6, 3), rgb(live_view::depth_colour(6)));
+    expect_pixel(image, cloud_pixel(2, 3, nz0 + 1), rgb(live_view::depth_colour(3)));
+    expect_pixel(image, cloud_pixel(2, 3, 1), rgb(grey));
+    int changed = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) changed += image.at(x, y) != vapour.at(x, y);
+    EXPECT_EQ(changed, 3);
+
+    // With more than two slabs only the first is drawn (the box is taller).
+    devcount = 3;
+    const Image three = rasterised(w, h, grey);
+    expect_pixel(three, cloud_pixel(2, 3, nz0 + 1), rgb(grey));
+    expect_pixel(three, cloud_pixel(4, 6, 3), rgb(live_view::depth_colour(6)));
+}
+
+// Splitting the scan over threads never changes a pixel, also when many
+// nodes share a pixel (less than one pixel per node) and when the picture
+// runs over the edges of the buffer.
+TEST(LiveViewThreads, AnyThreadCountGivesTheSequentialPicture) {
+    test_support::App_fields fields("nx0 40\nny0 30\nnz0 24\n", 2);
+    std::srand(7);
+    for (int n = 0; n < nx * ny * nz; ++n) {
+        ro[n] = std::rand() % 10 < 4 ? 1.9 : 0.2;
+        ro2[n] = std::rand() % 10 < 4 ? 1.9 : 0.2;
+    }
+    for (const double factor : {0.7, 3.3}) {
+        const int w = 90, h = 110;
+        zel::scale_[0] = factor;
+        zel::scale_[1] = -4.0;
+        zel::scale_[2] = -factor;
+        zel::scale_[3] = h + 3.0;
+        live_view::threads = 1;
+        const Image one = rasterised(w, h, FL_WHITE);
+        for (const int threads : {2, 3, 7, 64}) {
+            live_view::threads = threads;
+            EXPECT_EQ(rasterised(w, h, FL_WHITE).rgb, one.rgb)
+                << threads << " threads, factor " << factor;
+        }
+    }
+    live_view::threads = 1;
+}
+
+TEST(PictureScales, FollowTheLatticeSize) {
+    const auto lattice = [](int x, int y, int z) {
+        nx0 = x, ny0 = y, nz0 = z;
+        nx = x + 2, ny = y + 2, nz = z + 2;
+        smx = nx + 1.0, smy = ny + 1.0, smz = nz + 1.0;
+        set_scales();
+    };
+    lattice(256, 256, 256);
+    EXPECT_TRUE(s3d_2.isotropic);
+    EXPECT_DOUBLE_EQ(s3d_2.x_min, -5.18);
+    EXPECT_DOUBLE_EQ(s3d_2.x_max, 362.6);
+    EXPECT_DOUBLE_EQ(s3d_2.y_min, -5.18);  // from smx, not smy
+    EXPECT_DOUBLE_EQ(s3d_2.y_max, 621.6);
+    EXPECT_FALSE(sWhole.isotropic);
+    EXPECT_EQ(sWhole.x_max, 1.0);
+    EXPECT_EQ(sWhole.y_max, 1.0);
+    EXPECT_TRUE(s0.isotropic);
+    EXPECT_EQ(s0.x_max, 259.0);
+    EXPECT_EQ(s0.y_max, 259.0);
+
+    lattice(64, 256, 100);
+    const double d = 2.6;  // 1 + 0.4 * 256 / 64
+    EXPECT_DOUBLE_EQ(s3d.x_min, -0.03 * 67);
+    EXPECT_DOUBLE_EQ(s3d.x_max, d * 67);
+    EXPECT_EQ(s3d.y_min, 0.0);
+    EXPECT_DOUBLE_EQ(s3d.y_max, d * 259);
+    EXPECT_DOUBLE_EQ(s3d_2.y_min, -0.02 * 67);
+    EXPECT_DOUBLE_EQ(s3d_2.y_max, 2 * 103.0 + 0.4 * 259);
+}

@@ -74,7 +74,7 @@ bool write_volume(const std::string& name, int z) {
 }
 
 bool fields_ready(const std::string& name) {
-    if (ro && tmp && devcount >= 1) return true;
+    if (ro && tmp && devcount >= 1 && (devcount != 2 || ro2)) return true;
     report(name, "the fields are not allocated yet");
     return false;
 }

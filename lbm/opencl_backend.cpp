@@ -69,7 +69,8 @@ T device_value(cl_device_id d, cl_device_info what) {
 #ifdef KOVRAT_LBM_TEST_FAULTS
 // Faults a test can force in the test-only build of the library, through
 // KOVRAT_LBM_FAULT: "build" (the kernels fail to compile), "nofp64" (the
-// device claims no double precision), "memory" (the device claims 1 MiB).
+// device claims no double precision), "memory" (the device claims 4 KiB),
+// "run" (the device fails at the next SUBR).
 bool fault(const char* name) {
     const char* v = std::getenv("KOVRAT_LBM_FAULT");
     return v && std::strcmp(v, name) == 0;
@@ -186,7 +187,7 @@ Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r)
         }
         cl_ulong mem = device_value<cl_ulong>(dev->id, CL_DEVICE_GLOBAL_MEM_SIZE);
         cl_ulong max_alloc = device_value<cl_ulong>(dev->id, CL_DEVICE_MAX_MEM_ALLOC_SIZE);
-        if (fault("memory")) mem = max_alloc = 1u << 20;
+        if (fault("memory")) mem = max_alloc = 4096;
         if (total > mem || pop_bytes > max_alloc) {
             throw Opencl_unavailable(name + " has too little memory: the lattice needs " +
                                      std::to_string(total >> 20) + " MiB (largest buffer " +
@@ -521,6 +522,7 @@ std::unique_ptr<Backend> start_backend(const Lattice_config& cfg, const double* 
         try {
             auto gpu = std::make_unique<Opencl_backend>(cfg, gpu_only);
             gpu->init(ro, ro2, ux, uy, uz, Temp, tauinv, Tem);
+            std::fprintf(stderr, "libkovrat_lbm: %s\n", gpu->description().c_str());
             return gpu;
         } catch (const No_device& e) {
             reason = e.what();

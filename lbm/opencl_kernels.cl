@@ -93,9 +93,10 @@ static void neighbours(uint x, uint y, uint z, uint nb[19]) {
     nb[18] = IDX(x, ym, zp);
 }
 
+// Summed in pairs of opposite links, as the collision sums them.
 static real density_at(global const real* f, uint n) {
-    real s = 0;
-    for (int i = 0; i < 19; ++i) s += f[i * NODES + n];
+    real s = f[n];
+    for (int i = 1; i < 19; i += 2) s += f[i * NODES + n] + f[(i + 1) * NODES + n];
     return R0 + s;
 }
 
@@ -126,30 +127,32 @@ kernel void collide(global const real* restrict fin, global real* restrict fout,
     neighbours(x, y, z, nb);
     const uint n = nb[0];
 
+    // Opposite links are neighbours in the numbering (i, i + 1 for odd i):
+    // momentum and force sums take the difference of each pair first, so
+    // that in float the round-off scales with the differences, not with
+    // the populations or the potential themselves.
     real f[19];
-    real s = 0, jx = 0, jy = 0, jz = 0;
-    for (int i = 0; i < 19; ++i) {
-        f[i] = fin[i * NODES + n];
-        s += f[i];
-        jx += cx[i] * f[i];
-        jy += cy[i] * f[i];
-        jz += cz[i] * f[i];
+    for (int i = 0; i < 19; ++i) f[i] = fin[i * NODES + n];
+    real s = f[0], jx = 0, jy = 0, jz = 0;
+    real ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0;
+    for (int i = 1; i < 19; i += 2) {
+        s += f[i] + f[i + 1];
+        const real d = f[i] - f[i + 1];
+        jx += cx[i] * d;
+        jy += cy[i] * d;
+        jz += cz[i] * d;
+        // F = 2 [A sum g_i phi^2(x+c_i) c_i + (1 - 2A) phi(x) sum g_i phi(x+c_i) c_i]
+        const real pp = phi[nb[i]], pm = phi[nb[i + 1]];
+        const real dp = g[i] * (pp - pm), dq = g[i] * ((pp - pm) * (pp + pm));
+        ax += cx[i] * dq;
+        ay += cy[i] * dq;
+        az += cz[i] * dq;
+        bx += cx[i] * dp;
+        by += cy[i] * dp;
+        bz += cz[i] * dp;
     }
     const real rho = R0 + s;
 
-    // F = 2 [A sum g_i phi^2(x+c_i) c_i + (1 - 2A) phi(x) sum g_i phi(x+c_i) c_i]
-    real ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0;
-    for (int i = 1; i < 19; ++i) {
-        const real p = phi[nb[i]];
-        const real gp = g[i] * p;
-        const real gpp = gp * p;
-        ax += cx[i] * gpp;
-        ay += cy[i] * gpp;
-        az += cz[i] * gpp;
-        bx += cx[i] * gp;
-        by += cy[i] * gp;
-        bz += cz[i] * gp;
-    }
     const real p0 = phi[n];
     const real mix = (1 - 2 * MIX_A) * p0;
     const real fx = 2 * (MIX_A * ax + mix * bx);
@@ -164,15 +167,21 @@ kernel void collide(global const real* restrict fin, global real* restrict fout,
     const real sx = 2 * ux + dx, sy = 2 * uy + dy, sz = 2 * uz + dz;
     const real dus = dx * sx + dy * sy + dz * sz;
 
-    for (int i = 0; i < 19; ++i) {
+    real moved = 0;
+    for (int i = 1; i < 19; ++i) {
         const real cu = cx[i] * ux + cy[i] * uy + cz[i] * uz;
         const real cd = cx[i] * dx + cy[i] * dy + cz[i] * dz;
         const real cs = cx[i] * sx + cy[i] * sy + cz[i] * sz;
         // Equilibrium and the EDM forcing term, both less w_i rho0.
-        const real feq = w[i] * ((rho - R0) + rho * (3 * cu + (real)4.5 * cu * cu - (real)1.5 * uu));
+        const real feq = w[i] * (s + rho * (3 * cu + (real)4.5 * cu * cu - (real)1.5 * uu));
         const real edm = w[i] * rho * (3 * cd + (real)4.5 * cd * cs - (real)1.5 * dus);
-        fout[i * NODES + nb[i]] = f[i] + tauinv * (feq - f[i]) + edm;
+        const real out = f[i] + tauinv * (feq - f[i]) + edm;
+        moved += out;
+        fout[i * NODES + nb[i]] = out;
     }
+    // The collision conserves mass: the rest population takes what the
+    // moving ones leave, so that round-off cannot create or destroy mass.
+    fout[n] = s - moved;
 }
 
 kernel void density(global const real* restrict f, global real* restrict rho) {

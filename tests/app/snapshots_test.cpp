@@ -105,6 +105,16 @@ TEST(Snapshots, TwoSlabsStackAlongZ) {
     EXPECT_EQ(file_bytes("z1234567.mhd"), header(4, 3, 2) + packed(1));
 }
 
+// Only two slabs exist on the host: with more devices the planes past the
+// first slab are declared and written as zeros, never as stale buffer data.
+TEST(Snapshots, MoreThanTwoDevicesWriteZerosPastTheFirstSlab) {
+    App_fields fields("nx0 3\nny0 2\nnz0 2\n", 3);  // tmp starts filled with -9
+    mark_fields();
+    ASSERT_TRUE(WriteFileView2("ro"));
+    EXPECT_EQ(file_bytes("ro000000.mhd"),
+              header(3, 2, 6) + packed(1) + std::string(3u * 2 * 2 * 2 * 4, '\0'));
+}
+
 TEST(Snapshots, DefaultLatticeHeaderLength) {
     App_fields fields("nx0 100\nny0 80\nnz0 60\n", 1);
     ASSERT_TRUE(WriteFileView2("ro"));

@@ -109,7 +109,7 @@ TEST(Worker, SuspendDuringAPassWaitsBeforeTheNextAndStopEndsIt) {
     };
     zel::set_work(ff);
     zel::start();
-    ASSERT_TRUE(eventually([] { return fake_lbm::subr_count >= 2; }));
+    ASSERT_TRUE(eventually([] { return zel::load_shared(it) >= 100; }));  // pass 2 done
 
     std::this_thread::sleep_for(100ms);  // the worker spins at the top of pass 3
     EXPECT_EQ(fake_lbm::subr_count, 2);

@@ -23,10 +23,11 @@ using namespace std::chrono_literals;
 
 // A work function that polls like the program's worker.
 std::atomic<int> passes{0};
+std::atomic<bool> waiting{false};  // the worker spins at the top of a pass
 void polling_worker() {
     for (;;) {
-        while (zel::suspend_flag) {
-        }
+        while (zel::suspend_flag) waiting = true;
+        waiting = false;
         if (zel::ask_stop) return;
         ++passes;
         zel::ask_update();
@@ -122,7 +123,7 @@ TEST(RunControl, StartSuspendResumeStop) {
     ASSERT_TRUE(eventually([] { return passes > 0; }));
 
     zel::suspend_flag = true;  // Suspended: at most the pass in progress finishes
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([] { return waiting.load(); }));
     const int held = passes;
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(passes, held);
@@ -163,7 +164,7 @@ TEST(RunControl, StopWhileSuspendedReachesTheWorker) {
     zel::start();
     ASSERT_TRUE(eventually([] { return passes > 0; }));
     zel::suspend_flag = true;
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([] { return waiting.load(); }));
     const int held = passes;
 
     zel::stop();

@@ -18,6 +18,12 @@
 #ifndef KOVRAT_LBM_H
 #define KOVRAT_LBM_H
 
+#if defined(__GNUC__)
+#define KOVRAT_LBM_API __attribute__((visibility("default")))
+#else
+#define KOVRAT_LBM_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,7 +32,7 @@ extern "C" {
  * *count, or 0 when a key of the library has a bad value (one line on
  * standard error names key, value and rule). Forgets every earlier lattice:
  * an INIT must follow before the next SUBR. */
-void NDEVICES(int* count);
+KOVRAT_LBM_API void NDEVICES(int* count);
 
 /* Builds the lattice from the interior nodes of ro (and of ro2 with two
  * slabs) and of the velocity ux, uy, uz: populations at equilibrium. The
@@ -35,8 +41,8 @@ void NDEVICES(int* count);
  * temperature of every node afresh); tauinv is the inverse relaxation time.
  * Nothing is kept of the host arrays. Does nothing unless the last NDEVICES
  * reported at least one slab. */
-void INIT(double* ro, double* ro2, double* ux, double* uy, double* uz, double* Temp, double tauinv,
-          double Tem);
+KOVRAT_LBM_API void INIT(double* ro, double* ro2, double* ux, double* uy, double* uz, double* Temp,
+                         double tauinv, double Tem);
 
 /* Advances the lattice by nt steps with the node temperatures Temp (read at
  * every step) and the inverse relaxation time tauinv. Afterwards ro (and ro2
@@ -45,7 +51,7 @@ void INIT(double* ro, double* ro2, double* ux, double* uy, double* uz, double* T
  * finite or at or beyond 3 (the pole of the equation of state) writes one
  * line on standard error with the step count; later ones stay silent. Does
  * nothing without a successful INIT. */
-void SUBR(double* ro, double* ro2, double* Temp, double tauinv);
+KOVRAT_LBM_API void SUBR(double* ro, double* ro2, double* Temp, double tauinv);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,425 @@
+// The CPU solver. One time step, as docs/model.md gives it:
+//   rho, u from the populations; Phi = sqrt(rho/3 - k p(rho, T)) on every
+//   node; the mixed pseudopotential force from Phi of the 18 neighbours;
+//   BGK collision with exact-difference forcing; streaming.
+//
+// Storage: the populations of the whole periodic lattice (all slabs, no
+// halo nodes), structure of arrays f[i*N + n], n = x + nx0*(y + ny0*z), x
+// fastest, streamed in place with the AA pattern. Even steps read and write
+// a node's own slots (writing population i into the slot of its opposite);
+// odd steps read the slots the even step left for the node at its
+// neighbours and write the streamed populations there. Either way a node's
+// reads and its writes are the same 19 slots, and no two nodes share a
+// slot, so nodes can be updated in any order, in place. After an odd step
+// (and at the start) slot i of node n holds f_i(n); after an even step f_i
+// of node n sits in slot opp(i) of node n - c_i.
+//
+// Periodicity is done by wrapping indices: in y and z per row, in x at the
+// two end nodes of each row, which take the scalar path; the nodes between
+// are one vectorised loop.
+//
+// Float storage keeps f_i - w_i (the deviation from the populations of
+// rest at density 1) and computes in double.
+#include "cpu_backend.hpp"
+
+#include <omp.h>
+#include <sys/mman.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "cpu_schedule.hpp"
+
+namespace lbm {
+namespace {
+
+constexpr int Q = 19;
+// Rest, 6 axis links, 12 diagonal links; opposite links are neighbours.
+constexpr int cx[Q] = {0, 1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0};
+constexpr int cy[Q] = {0, 0, 0, 1, -1, 0, 0, 1, -1, -1, 1, 0, 0, 0, 0, 1, -1, 1, -1};
+constexpr int cz[Q] = {0, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0, 1, -1, -1, 1, 1, -1, -1, 1};
+constexpr double w[Q] = {1.0 / 3,  1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18,
+                         1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36,
+                         1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36};
+constexpr int opp(int i) {
+    return i == 0 ? 0 : (i % 2 == 1 ? i + 1 : i - 1);
+}
+
+constexpr double k_eos = 0.01;    // lattice pressure P = k * reduced van der Waals pressure
+constexpr double A_mix = -0.152;  // mixing parameter of the pseudopotential force
+
+template <class S>
+inline double load(S s, int i) {
+    if constexpr (sizeof(S) == sizeof(float)) return double(s) + w[i];
+    return s;
+}
+template <class S>
+inline S store(double f, int i) {
+    if constexpr (sizeof(S) == sizeof(float)) return S(f - w[i]);
+    return f;
+}
+
+// Phi from the density and the node's temperature (reduced units). A
+// negative argument only occurs in a run that is already blowing up.
+inline double potential(double rho, double T) {
+    const double p = 8 * rho * T / (3 - rho) - 3 * rho * rho;
+    const double arg = rho * (1.0 / 3) - k_eos * p;
+    return std::sqrt(arg > 0 ? arg : 0.0);
+}
+
+// Element offsets of one row's slots, for the nodes of x index `x` in a
+// span: node x reads f[rd[i] + x], writes f[wr[i] + x], finds Phi of its
+// neighbour along c_i at phi[ph[i] + x] and its own Phi at phi[own + x].
+struct Row {
+    std::ptrdiff_t rd[Q], wr[Q], ph[Q];
+    std::ptrdiff_t own;
+    const double* T;  // T[x]: the host temperature of node x of the row
+};
+
+// Collides and streams the nodes xa <= x < xb of a row.
+template <class S>
+void collide_span(S* __restrict f, const double* __restrict phi, const Row& r, double omega, int xa,
+                  int xb) {
+    const S* src[Q];
+    S* dst[Q];
+    const double* nb[Q];
+#pragma GCC unroll 19
+    for (int i = 0; i < Q; ++i) {
+        src[i] = f + r.rd[i];
+        dst[i] = f + r.wr[i];
+        nb[i] = phi + r.ph[i];
+    }
+    const double* const self = phi + r.own;
+    const double om1 = 1 - omega;
+#pragma omp simd
+    for (int x = xa; x < xb; ++x) {
+        double g[Q];
+#pragma GCC unroll 19
+        for (int i = 0; i < Q; ++i) g[i] = load(src[i][x], i);
+        double p[Q];
+#pragma GCC unroll 19
+        for (int i = 1; i < Q; ++i) p[i] = nb[i][x];
+        const double p0 = self[x];
+
+        const double rho = g[0] + (g[1] + g[2]) + (g[3] + g[4]) + (g[5] + g[6]) + (g[7] + g[8]) +
+                           (g[9] + g[10]) + (g[11] + g[12]) + (g[13] + g[14]) + (g[15] + g[16]) +
+                           (g[17] + g[18]);
+        const double jx =
+            (g[1] - g[2]) + (g[7] - g[8]) + (g[9] - g[10]) + (g[11] - g[12]) + (g[13] - g[14]);
+        const double jy =
+            (g[3] - g[4]) + (g[7] - g[8]) - (g[9] - g[10]) + (g[15] - g[16]) + (g[17] - g[18]);
+        const double jz =
+            (g[5] - g[6]) + (g[11] - g[12]) - (g[13] - g[14]) + (g[15] - g[16]) - (g[17] - g[18]);
+
+        // F = 2 [A sum g_i Phi_i^2 c_i + (1 - 2A) Phi_0 sum g_i Phi_i c_i],
+        // g_i = 1/6 on axis links and 1/12 on diagonal ones.
+        double q[Q];
+#pragma GCC unroll 19
+        for (int i = 1; i < Q; ++i) q[i] = p[i] * p[i];
+#define KOVRAT_SUM_X(a)          \
+    ((a[1] - a[2]) * (1.0 / 6) + \
+     ((a[7] - a[8]) + (a[9] - a[10]) + (a[11] - a[12]) + (a[13] - a[14])) * (1.0 / 12))
+#define KOVRAT_SUM_Y(a)          \
+    ((a[3] - a[4]) * (1.0 / 6) + \
+     ((a[7] - a[8]) - (a[9] - a[10]) + (a[15] - a[16]) + (a[17] - a[18])) * (1.0 / 12))
+#define KOVRAT_SUM_Z(a)          \
+    ((a[5] - a[6]) * (1.0 / 6) + \
+     ((a[11] - a[12]) - (a[13] - a[14]) + (a[15] - a[16]) - (a[17] - a[18])) * (1.0 / 12))
+        const double mix = (1 - 2 * A_mix) * p0;
+        const double Fx = 2 * (A_mix * KOVRAT_SUM_X(q) + mix * KOVRAT_SUM_X(p));
+        const double Fy = 2 * (A_mix * KOVRAT_SUM_Y(q) + mix * KOVRAT_SUM_Y(p));
+        const double Fz = 2 * (A_mix * KOVRAT_SUM_Z(q) + mix * KOVRAT_SUM_Z(p));
+#undef KOVRAT_SUM_X
+#undef KOVRAT_SUM_Y
+#undef KOVRAT_SUM_Z
+
+        const double inv = 1 / rho;
+        const double ux = jx * inv, uy = jy * inv, uz = jz * inv;
+        const double vx = ux + Fx * inv, vy = uy + Fy * inv, vz = uz + Fz * inv;
+        const double bu = 1 - 1.5 * (ux * ux + uy * uy + uz * uz);
+        const double bv = 1 - 1.5 * (vx * vx + vy * vy + vz * vz);
+
+        // f* = f + omega (feq(u) - f) + feq(u + F/rho) - feq(u)
+        //    = feq(v) + (1 - omega) (f - feq(u)), in pairs of opposite links.
+        double o[Q];
+        o[0] = w[0] * rho * bv + om1 * (g[0] - w[0] * rho * bu);
+        const double r1 = w[1] * rho, r2 = w[7] * rho;
+        const double cu[Q] = {0, ux,      0, uy,      0, uz,      0, ux + uy, 0, ux - uy,
+                              0, ux + uz, 0, ux - uz, 0, uy + uz, 0, uy - uz, 0};
+        const double cv[Q] = {0, vx,      0, vy,      0, vz,      0, vx + vy, 0, vx - vy,
+                              0, vx + vz, 0, vx - vz, 0, vy + vz, 0, vy - vz, 0};
+#pragma GCC unroll 9
+        for (int i = 1; i < Q; i += 2) {
+            const double wr_ = i < 7 ? r1 : r2;
+            const double su = wr_ * (bu + 4.5 * cu[i] * cu[i]), au = 3 * wr_ * cu[i];
+            const double sv = wr_ * (bv + 4.5 * cv[i] * cv[i]), av = 3 * wr_ * cv[i];
+            o[i] = sv + av + om1 * (g[i] - su - au);
+            o[i + 1] = sv - av + om1 * (g[i + 1] - su + au);
+        }
+#pragma GCC unroll 19
+        for (int i = 0; i < Q; ++i) dst[i][x] = store<S>(o[i], i);
+    }
+}
+
+// Phi of the nodes xa <= x < xb of a row, from the populations it will read.
+template <class S>
+void potential_span(const S* __restrict f, double* __restrict phi, const Row& r, int xa, int xb) {
+    const std::ptrdiff_t* rd = r.rd;
+    const std::ptrdiff_t own = r.own;
+    const double* __restrict T = r.T;
+#pragma omp simd
+    for (int x = xa; x < xb; ++x) {
+        double g[Q];
+#pragma GCC unroll 19
+        for (int i = 0; i < Q; ++i) g[i] = load(f[rd[i] + x], i);
+        const double rho = g[0] + (g[1] + g[2]) + (g[3] + g[4]) + (g[5] + g[6]) + (g[7] + g[8]) +
+                           (g[9] + g[10]) + (g[11] + g[12]) + (g[13] + g[14]) + (g[15] + g[16]) +
+                           (g[17] + g[18]);
+        phi[own + x] = potential(rho, T[x]);
+    }
+}
+
+// Density of the nodes xa <= x < xb of a row into out[x].
+template <class S>
+void density_span(const S* __restrict f, const Row& r, double* __restrict out, int xa, int xb) {
+    const std::ptrdiff_t* rd = r.rd;
+#pragma omp simd
+    for (int x = xa; x < xb; ++x) {
+        double g[Q];
+#pragma GCC unroll 19
+        for (int i = 0; i < Q; ++i) g[i] = load(f[rd[i] + x], i);
+        out[x] = g[0] + (g[1] + g[2]) + (g[3] + g[4]) + (g[5] + g[6]) + (g[7] + g[8]) +
+                 (g[9] + g[10]) + (g[11] + g[12]) + (g[13] + g[14]) + (g[15] + g[16]) +
+                 (g[17] + g[18]);
+    }
+}
+
+struct Free_deleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// Arrays on 2 MiB boundaries, backed by huge pages where the system allows:
+// a step touches 19 population arrays (and Phi) row by row, which with 4 KiB
+// pages misses the TLB on nearly every row. Not touched here: the threads
+// that use the memory touch it first.
+template <class T>
+std::unique_ptr<T[], Free_deleter> allocate(std::size_t n) {
+    constexpr std::size_t huge = std::size_t(2) << 20;
+    const std::size_t bytes = (n * sizeof(T) + huge - 1) / huge * huge;
+    void* p = std::aligned_alloc(huge, bytes);
+    if (!p) throw std::bad_alloc();
+    madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without huge pages it still works
+    return std::unique_ptr<T[], Free_deleter>(static_cast<T*>(p));
+}
+
+template <class S>
+class Cpu_lattice final : public Cpu_backend {
+  public:
+    explicit Cpu_lattice(const Lattice_config& cfg)
+        : cfg_(cfg),
+          NX(cfg.nx0),
+          NY(cfg.ny0),
+          NZ(cfg.nz0 * cfg.devices),
+          N(std::size_t(NX) * NY * NZ),
+          stride_(population_stride(N)),
+          f_(allocate<S>(Q * stride_)),
+          phi_store_(allocate<double>(N + phi_shift)),
+          phi_(phi_store_.get() + phi_shift),
+          plan_(plan_cpu_schedule(NX, NY, NZ, cfg.threads)) {}
+
+    void init(const double* ro, const double* ro2, const double* ux, const double* uy,
+              const double* uz, const double*, double, double) override {
+        S* const f = f_.get();
+        double* const phi = phi_;
+        const int rows = NY * NZ;
+#pragma omp parallel for schedule(static) num_threads(cfg_.threads)
+        for (int row = 0; row < rows; ++row) {
+            const int y = row % NY, z = row / NY;
+            const int slab = z / cfg_.nz0, kl = z % cfg_.nz0 + 1;
+            const double* rho_src = slab == 0 ? ro : ro2;
+            const std::size_t h = host(1, y + 1, kl), n0 = std::size_t(row) * NX;
+            for (int x = 0; x < NX; ++x) {
+                const double rho = rho_src[h + x];
+                const double vx = ux[h + x], vy = uy[h + x], vz = uz[h + x];
+                const double usq = vx * vx + vy * vy + vz * vz;
+                for (int i = 0; i < Q; ++i) {
+                    const double cu = cx[i] * vx + cy[i] * vy + cz[i] * vz;
+                    const double feq = w[i] * rho * (1 + 3 * cu + 4.5 * cu * cu - 1.5 * usq);
+                    f[i * stride_ + n0 + x] = store<S>(feq, i);
+                }
+                phi[n0 + x] = 0;
+            }
+        }
+        parity_ = 0;
+    }
+
+    void step(double* ro, double* ro2, const double* Temp, double tauinv) override {
+        S* const f = f_.get();
+        double* const phi = phi_;
+        const int nt = cfg_.nt;
+#pragma omp parallel num_threads(cfg_.threads)
+        {
+            const int tid = omp_get_thread_num(), nth = omp_get_num_threads();
+            for (int s = 0; s < nt; ++s) {
+                const int parity = (parity_ + s) & 1;
+                // Phi of every box's outer rows, which other boxes read.
+                for (int g = tid; g < plan_.groups; g += nth)
+                    for (const Cpu_box& b : plan_.work[g]) outer_potential(f, phi, b, parity, Temp);
+#pragma omp barrier
+                for (int g = tid; g < plan_.groups; g += nth)
+                    for (const Cpu_box& b : plan_.work[g]) sweep(f, phi, b, parity, Temp, tauinv);
+#pragma omp barrier
+            }
+            write_density(ro, ro2, (parity_ + nt) & 1);
+        }
+        parity_ = (parity_ + nt) & 1;
+    }
+
+    double density(int x, int y, int z) const override {
+        double rho = 0;
+        for (int i = 0; i < Q; ++i) rho += load(f_[slot(i, x, y, z)], i);
+        return rho;
+    }
+
+    std::array<double, 3> momentum(int x, int y, int z) const override {
+        std::array<double, 3> j{0, 0, 0};
+        for (int i = 0; i < Q; ++i) {
+            const double fi = load(f_[slot(i, x, y, z)], i);
+            j[0] += cx[i] * fi;
+            j[1] += cy[i] * fi;
+            j[2] += cz[i] * fi;
+        }
+        return j;
+    }
+
+  private:
+    std::size_t host(int i, int j, int k) const {
+        return std::size_t(i) +
+               std::size_t(cfg_.nx()) * (std::size_t(j) + std::size_t(cfg_.ny()) * k);
+    }
+    static int wrap(int v, int n) {
+        return v < 0 ? v + n : (v >= n ? v - n : v);
+    }
+    std::ptrdiff_t row(int y, int z) const {
+        return std::ptrdiff_t(NX) * (wrap(y, NY) + std::ptrdiff_t(NY) * wrap(z, NZ));
+    }
+
+    // Where f_i of node (x, y, z) is stored now.
+    std::size_t slot(int i, int x, int y, int z) const {
+        if (parity_ == 0) return i * stride_ + row(y, z) + x;
+        return opp(i) * stride_ + row(y - cy[i], z - cz[i]) + wrap(x - cx[i], NX);
+    }
+
+    // Offsets of row (y, z) for a step of the given parity: for the nodes
+    // 0 < x < NX - 1 when xe < 0, else for the end node x = xe alone (its x
+    // neighbours wrapped).
+    Row offsets(int parity, int y, int z, const double* Temp, int xe = -1) const {
+        Row r;
+        const auto sx = [&](int d) { return xe < 0 ? d : wrap(xe + d, NX) - xe; };
+        for (int i = 0; i < Q; ++i) {
+            if (parity == 0) {
+                r.rd[i] = std::ptrdiff_t(i) * stride_ + row(y, z);
+                r.wr[i] = std::ptrdiff_t(opp(i)) * stride_ + row(y, z);
+            } else {
+                r.rd[i] = std::ptrdiff_t(opp(i)) * stride_ + row(y - cy[i], z - cz[i]) + sx(-cx[i]);
+                r.wr[i] = std::ptrdiff_t(i) * stride_ + row(y + cy[i], z + cz[i]) + sx(cx[i]);
+            }
+            r.ph[i] = row(y + cy[i], z + cz[i]) + sx(cx[i]);
+        }
+        r.own = row(y, z);
+        r.T = Temp ? Temp + host(1, y + 1, z % cfg_.nz0 + 1) : nullptr;
+        return r;
+    }
+
+    // Runs span(row, xa, xb) over all x of row (y, z), the end nodes apart.
+    template <class Span>
+    void over_row(int parity, int y, int z, const double* Temp, Span span) const {
+        if (NX > 2) span(offsets(parity, y, z, Temp), 1, NX - 1);
+        span(offsets(parity, y, z, Temp, 0), 0, 1);
+        if (NX > 1) span(offsets(parity, y, z, Temp, NX - 1), NX - 1, NX);
+    }
+
+    void potential_row(S* f, double* phi, int parity, int y, int z, const double* Temp) const {
+        over_row(parity, y, z, Temp,
+                 [&](const Row& r, int xa, int xb) { potential_span(f, phi, r, xa, xb); });
+    }
+
+    void outer_potential(S* f, double* phi, const Cpu_box& b, int parity,
+                         const double* Temp) const {
+        for (int z = b.za; z < b.zb; ++z) {
+            const bool whole = z == b.za || z == b.zb - 1;
+            for (int y = b.ya; y < b.yb; ++y)
+                if (whole || y == b.ya || y == b.yb - 1) potential_row(f, phi, parity, y, z, Temp);
+        }
+    }
+
+    void sweep(S* f, double* phi, const Cpu_box& b, int parity, const double* Temp,
+               double omega) const {
+        for (int z = b.za; z < b.zb; ++z) {
+            const int zn = z + 1;
+            if (zn < b.zb - 1)
+                for (int y = b.ya + 1; y < b.yb - 1; ++y)
+                    potential_row(f, phi, parity, y, zn, Temp);
+            for (int y = b.ya; y < b.yb; ++y)
+                over_row(parity, y, z, nullptr, [&](const Row& r, int xa, int xb) {
+                    collide_span(f, phi, r, omega, xa, xb);
+                });
+        }
+    }
+
+    // Densities of every host node, border nodes from their periodic images.
+    // Called by every thread of the team.
+    void write_density(double* ro, double* ro2, int parity) const {
+        const S* f = f_.get();
+        const int hx = cfg_.nx(), hy = cfg_.ny(), hz = cfg_.nz();
+        const int rows = cfg_.devices * hz * hy;
+        std::unique_ptr<double[]> line(new double[NX]);
+#pragma omp for schedule(static)
+        for (int hr = 0; hr < rows; ++hr) {
+            const int slab = hr / (hz * hy), k = hr / hy % hz, j = hr % hy;
+            const int y = wrap(j - 1, NY), z = wrap(slab * cfg_.nz0 + k - 1, NZ);
+            over_row(parity, y, z, nullptr,
+                     [&](const Row& r, int xa, int xb) { density_span(f, r, line.get(), xa, xb); });
+            double* out = (slab == 0 ? ro : ro2) + host(0, j, k);
+            out[0] = line[NX - 1];
+            for (int x = 0; x < NX; ++x) out[x + 1] = line[x];
+            out[hx - 1] = line[0];
+        }
+    }
+
+    const Lattice_config cfg_;
+    const int NX, NY, NZ;  // the whole lattice: all slabs, no halo nodes
+    const std::size_t N;   // nodes of the lattice
+
+    // The Q population arrays follow each other at a stride that puts their
+    // starts 192 bytes apart modulo 4 KiB, and Phi after them: with the
+    // arrays all on the same 4 KiB offset (sizes such as 128^3 are powers
+    // of two) the 19 streams of a row fall into the same cache sets and
+    // every store aliases the loads of the other arrays.
+    static constexpr std::size_t skew = 192 / sizeof(S);  // elements
+    static constexpr std::size_t phi_shift = (Q * 192) % 4096 / sizeof(double);
+    static std::size_t population_stride(std::size_t n) {
+        constexpr std::size_t page = 4096 / sizeof(S);
+        return (n + page - 1) / page * page + skew;
+    }
+    const std::size_t stride_;                           // elements from f_i to f_i+1
+    std::unique_ptr<S[], Free_deleter> f_;               // populations, Q arrays of N
+    std::unique_ptr<double[], Free_deleter> phi_store_;  // holds Phi
+    double* const phi_;  // Phi of the current step, N, inside phi_store_
+    const Cpu_schedule plan_;
+    int parity_ = 0;  // steps done mod 2: 0 means slot i of node n holds f_i(n)
+};
+
+}  // namespace
+
+std::unique_ptr<Cpu_backend> make_cpu_lattice(const Lattice_config& cfg) {
+    if (cfg.precision == Precision::float32) return std::make_unique<Cpu_lattice<float>>(cfg);
+    return std::make_unique<Cpu_lattice<double>>(cfg);
+}
+
+std::unique_ptr<Backend> make_cpu_backend(const Lattice_config& cfg) {
+    return make_cpu_lattice(cfg);
+}
+
+}  // namespace lbm

@@ -16,6 +16,7 @@
 #include "app/globals.hpp"
 #include "tests/app/app_fields.hpp"
 #include "tests/app/fake_lbm.hpp"
+#include "tests/zel/kept.hpp"
 #include "zel/shared_value.hpp"
 #include "zel/start.hpp"
 #include "zel/zel.hpp"
@@ -89,7 +90,7 @@ TEST(Worker, LoweredTimeStopsTheRefillUntilItPasses100Again) {
 
 TEST(Worker, AsksForARefreshAfterEveryPass) {
     test_support::App_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
-    static Flag_probe* probe = new Flag_probe;
+    static Flag_probe* probe = test_support::kept<Flag_probe>();
     static std::vector<bool> seen;
     probe->update_asked_ = false;
     fake_lbm::on_subr = [](int number) {
@@ -226,7 +227,8 @@ TEST(Worker, CountersCanBeReadWhileItRuns) {
     // What the panel does on the GUI thread during a run; the thread
     // sanitizer build checks that both sides are race-free.
     test_support::App_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
-    auto* probe = new Flag_probe;  // refreshed by this thread, flagged by the worker
+    auto* probe =
+        test_support::kept<Flag_probe>();  // refreshed by this thread, flagged by the worker
     zel::set_work(ff);
     zel::start();
     double last_t = 0;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/zel/kept.hpp"
 #include "zel/zel.hpp"
 
 namespace {
@@ -113,7 +114,7 @@ void expect_state(bool calc, bool suspend, bool ask_stop) {
 
 TEST(RunControl, StartSuspendResumeStop) {
     Watchdog watchdog(30s);
-    auto* probe = new Probe;
+    auto* probe = test_support::kept<Probe>();
     probe->update_asked_ = false;
     zel::set_work(polling_worker);
 
@@ -176,7 +177,7 @@ TEST(RunControl, StopWhileSuspendedReachesTheWorker) {
 
 TEST(RunControl, AWorkerThatReturnsByItselfEndsTheRun) {
     Watchdog watchdog(10s);
-    auto* probe = new Probe;
+    auto* probe = test_support::kept<Probe>();
     zel::update();
     probe->refreshes = 0;
     zel::set_work(returns_at_once);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/zel/kept.hpp"
 #include "zel/zel.hpp"
 
 namespace {
@@ -39,8 +40,8 @@ class Leaf : public zel::Widget {
 class Test_window : public zel::Window {
   public:
     Test_window() {
-        a = new Leaf("a");
-        b = new Leaf("b");
+        a = test_support::kept<Leaf>("a");
+        b = test_support::kept<Leaf>("b");
         zel_end();
     }
     Leaf* a;
@@ -58,7 +59,7 @@ void clear_all_flags() {
 
 }  // namespace
 
-// Objects live to the end of the process, as in the program: none is freed.
+// Every framework object is kept to the end of the process (kept.hpp).
 
 TEST(Tree, BroadcastsWithNoObjectDoNothing) {
     ASSERT_TRUE(zel::group_list().empty());
@@ -70,11 +71,11 @@ TEST(Tree, BroadcastsWithNoObjectDoNothing) {
 }
 
 TEST(Tree, MembershipIsDecidedAtConstruction) {
-    auto* loose = new Leaf("loose");
+    auto* loose = test_support::kept<Leaf>("loose");
     EXPECT_EQ(loose->parent_, nullptr);
     EXPECT_TRUE(loose->update_asked_);
 
-    auto* win = new Test_window;
+    auto* win = test_support::kept<Test_window>();
     EXPECT_EQ(zel::Group::current_, nullptr);  // zel_end() of a top-level window
     EXPECT_EQ(win->parent_, nullptr);
     EXPECT_EQ(win->children_, (std::list<zel::Widget*>{win->a, win->b}));
@@ -84,9 +85,9 @@ TEST(Tree, MembershipIsDecidedAtConstruction) {
 
     // A window built while a group is current is a member, not top-level,
     // and its own members still join it.
-    auto* outer = new zel::Group;
+    auto* outer = test_support::kept<zel::Group>();
     EXPECT_EQ(zel::Group::current_, outer);
-    auto* inner = new Test_window;
+    auto* inner = test_support::kept<Test_window>();
     EXPECT_EQ(inner->parent_, outer);
     EXPECT_EQ(zel::Group::current_, outer);  // inner's zel_end() restored outer
     EXPECT_EQ(inner->a->parent_, inner);
@@ -98,22 +99,22 @@ TEST(Tree, MembershipIsDecidedAtConstruction) {
 
     // zel_begin() makes an existing group current again.
     win->zel_begin();
-    auto* late = new Leaf("late");
+    auto* late = test_support::kept<Leaf>("late");
     win->zel_end();
     EXPECT_EQ(late->parent_, win);
     EXPECT_EQ(win->children_.back(), late);
 }
 
 TEST(Tree, BroadcastsGoDepthFirstInJoiningOrder) {
-    auto* first = new Leaf("1");
-    auto* group = new zel::Group;
-    new Leaf("2");
-    auto* sub = new zel::Group;
-    new Leaf("3");
+    auto* first = test_support::kept<Leaf>("1");
+    auto* group = test_support::kept<zel::Group>();
+    test_support::kept<Leaf>("2");
+    auto* sub = test_support::kept<zel::Group>();
+    test_support::kept<Leaf>("3");
     sub->zel_end();
-    new Leaf("4");
+    test_support::kept<Leaf>("4");
     group->zel_end();
-    new Leaf("5");
+    test_support::kept<Leaf>("5");
     (void)first;
 
     const std::vector<std::string> order = {"1", "2", "3", "4", "5"};
@@ -136,9 +137,9 @@ TEST(Tree, BroadcastsGoDepthFirstInJoiningOrder) {
 }
 
 TEST(Tree, UpdateReachesAFlaggedLeafUnderUnflaggedGroups) {
-    auto* group = new zel::Group;
-    auto* sub = new zel::Group;
-    auto* leaf = new Leaf("x");
+    auto* group = test_support::kept<zel::Group>();
+    auto* sub = test_support::kept<zel::Group>();
+    auto* leaf = test_support::kept<Leaf>("x");
     sub->zel_end();
     group->zel_end();
     clear_all_flags();
@@ -151,10 +152,10 @@ TEST(Tree, UpdateReachesAFlaggedLeafUnderUnflaggedGroups) {
 }
 
 TEST(Tree, ObjectsReachedTwiceActOnceAndAskUpdateFlagsEverything) {
-    auto* win = new Test_window;
-    auto* field = new Leaf("field");  // top-level, as the program's fields
-    win->add(field);                  // and attached to the window as well
-    win->add(win->a);                 // a second time into its own group
+    auto* win = test_support::kept<Test_window>();
+    auto* field = test_support::kept<Leaf>("field");  // top-level, as the program's fields
+    win->add(field);                                  // and attached to the window as well
+    win->add(win->a);                                 // a second time into its own group
     EXPECT_EQ(field->parent_, nullptr);
     EXPECT_TRUE(contains(zel::group_list(), field));
     EXPECT_EQ(win->children_, (std::list<zel::Widget*>{win->a, win->b, field, win->a}));

@@ -50,6 +50,11 @@ void check(cl_int code, const char* what) {
         throw Opencl_unavailable(std::string(what) + " failed: " + error_name(code));
 }
 
+template <class T>
+void set_arg(cl_kernel k, cl_uint index, const T& value) {
+    check(clSetKernelArg(k, index, sizeof value, &value), "clSetKernelArg");
+}
+
 std::string device_string(cl_device_id d, cl_device_info what) {
     size_t size = 0;
     if (clGetDeviceInfo(d, what, 0, nullptr, &size) != CL_SUCCESS || size == 0) return {};
@@ -115,10 +120,6 @@ size_t value_bytes(Precision p) {
 }
 
 constexpr int q = 19;
-// Populations leaving a slab downward (c_z = -1) and upward (c_z = +1), in
-// the kernels' numbering.
-constexpr size_t down_pops[5] = {6, 12, 13, 16, 17};
-constexpr size_t up_pops[5] = {5, 11, 14, 15, 18};
 constexpr double weight[q] = {1.0 / 3,  1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18,
                               1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36,
                               1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36};
@@ -135,17 +136,22 @@ struct Opencl_backend::Device {
     cl_command_queue queue = nullptr;
     cl_program program = nullptr;
     cl_kernel potential = nullptr, collide = nullptr, density = nullptr;
-    cl_mem f[2] = {nullptr, nullptr};  // populations, ping-pong
-    cl_mem phi = nullptr;              // pseudopotential, every held layer
-    cl_mem temp = nullptr;             // one slab's temperature
-    cl_mem rho = nullptr;              // interior density for the copy back
-    int first_slab = 0;                // slab index of its lowest interior layer
-    size_t local = 64, global = 0;
+    cl_kernel pack_populations = nullptr, unpack_populations = nullptr;  // two devices only
+    cl_kernel pack_potential = nullptr, unpack_potential = nullptr;
+    cl_mem f[2] = {nullptr, nullptr};              // populations, ping-pong
+    cl_mem phi = nullptr;                          // pseudopotential, every held layer
+    cl_mem temp = nullptr;                         // one slab's temperature
+    cl_mem rho = nullptr;                          // interior density for the copy back
+    cl_mem halo_out = nullptr, halo_in = nullptr;  // two devices: ten planes each way
+    int first_slab = 0;                            // slab index of its lowest interior layer
+    size_t local = 64, global = 0;                 // work-group and range: all interior nodes
+    size_t plane_global = 0;                       // range of the halo kernels: one plane
 
     ~Device() {
-        for (cl_mem m : {f[0], f[1], phi, temp, rho})
+        for (cl_mem m : {f[0], f[1], phi, temp, rho, halo_out, halo_in})
             if (m) clReleaseMemObject(m);
-        for (cl_kernel k : {potential, collide, density})
+        for (cl_kernel k : {potential, collide, density, pack_populations, unpack_populations,
+                            pack_potential, unpack_potential})
             if (k) clReleaseKernel(k);
         if (program) clReleaseProgram(program);
         if (queue) clReleaseCommandQueue(queue);
@@ -173,7 +179,8 @@ Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r)
 
     const size_t vb = value_bytes(r.precision);
     const size_t pop_bytes = nodes_ * q * vb;
-    const size_t total = 2 * pop_bytes + nodes_ * vb + plane_ * r.nz0 * vb + plane_ * layers_ * vb;
+    const size_t total = 2 * pop_bytes + nodes_ * vb + plane_ * r.nz0 * vb + plane_ * layers_ * vb +
+                         (ghosts_ ? 20 * plane_ * vb : 0);
     for (int d = 0; d < use; ++d) {
         auto dev = std::make_unique<Device>();
         dev->id = found[d];
@@ -213,6 +220,13 @@ Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r)
         dev->rho =
             clCreateBuffer(dev->context, CL_MEM_WRITE_ONLY, plane_ * layers_ * vb, nullptr, &err);
         check(err, "clCreateBuffer (density)");
+        if (ghosts_) {
+            for (cl_mem* m : {&dev->halo_out, &dev->halo_in}) {
+                *m = clCreateBuffer(dev->context, CL_MEM_READ_WRITE, 10 * plane_ * vb, nullptr,
+                                    &err);
+                check(err, "clCreateBuffer (halo)");
+            }
+        }
         names_.push_back(name);
         devices_.push_back(std::move(dev));
     }
@@ -246,12 +260,18 @@ void Opencl_backend::build(Device& dev, const std::string& name) {
         throw Opencl_unavailable("the kernels failed to build on " + name + " (" + error_name(err) +
                                  "); compiler log:\n" + log);
     }
-    dev.potential = clCreateKernel(dev.program, "potential", &err);
-    check(err, "clCreateKernel (potential)");
-    dev.collide = clCreateKernel(dev.program, "collide", &err);
-    check(err, "clCreateKernel (collide)");
-    dev.density = clCreateKernel(dev.program, "density", &err);
-    check(err, "clCreateKernel (density)");
+    const auto kernel = [&](const char* kname) {
+        cl_kernel k = clCreateKernel(dev.program, kname, &err);
+        check(err, (std::string("clCreateKernel (") + kname + ")").c_str());
+        return k;
+    };
+    dev.potential = kernel("potential");
+    dev.collide = kernel("collide");
+    dev.density = kernel("density");
+    dev.pack_populations = kernel("pack_populations");
+    dev.unpack_populations = kernel("unpack_populations");
+    dev.pack_potential = kernel("pack_potential");
+    dev.unpack_potential = kernel("unpack_potential");
 
     // Work-group size: a multiple of the device's preferred multiple, at
     // most 256, and the range padded to whole groups (the kernels ignore
@@ -269,6 +289,7 @@ void Opencl_backend::build(Device& dev, const std::string& name) {
     dev.local = local;
     const size_t items = plane_ * layers_;
     dev.global = (items + local - 1) / local * local;
+    dev.plane_global = (plane_ + local - 1) / local * local;
 }
 
 void Opencl_backend::init(const double* ro, const double* ro2, const double* ux, const double* uy,
@@ -332,67 +353,39 @@ void Opencl_backend::upload_temperature(const double* Temp) {
     for (auto& dev : devices_) upload(*dev, dev->temp, t);
 }
 
-// Two devices: runs the halo copies through the host. All reads are
-// queued at once and waited for together, then the writes are queued
-// behind them; every exchange waits for all queues, so the staging area of
-// the other kind of exchange is free again when its turn comes.
-void Opencl_backend::exchange(const std::vector<Transfer>& copies, int area) {
-    const size_t vb = value_bytes(cfg_.precision);
-    size_t total = 0;
-    for (const Transfer& t : copies) total += t.count * vb;
-    std::vector<unsigned char>& buffer = halo_[area];
-    buffer.resize(total);
-    size_t at = 0;
-    for (const Transfer& t : copies) {
-        check(clEnqueueReadBuffer(t.src->queue, t.a, CL_FALSE, t.from * vb, t.count * vb,
-                                  buffer.data() + at, 0, nullptr, nullptr),
+// Two devices: the halo goes through the host. Each device packs what the
+// other needs into its outgoing halo buffer (ten population planes, or the
+// potential's two boundary planes); both reads are queued and waited for
+// together; then each device's queue gets the other's planes and unpacks
+// them, ahead of the next kernel on the same in-order queue. The host area
+// of one kind of exchange is reused only after the other kind has waited
+// for all queues, so no pending write still reads it.
+void Opencl_backend::exchange(bool populations) {
+    if (!ghosts_) return;
+    const size_t bytes = (populations ? 10 : 2) * plane_ * value_bytes(cfg_.precision);
+    std::vector<unsigned char>& area = halo_[populations ? 1 : 0];
+    area.resize(2 * bytes);
+    for (size_t d = 0; d < 2; ++d) {
+        Device& dev = *devices_[d];
+        cl_kernel pack = populations ? dev.pack_populations : dev.pack_potential;
+        set_arg(pack, 0, populations ? dev.f[current_] : dev.phi);
+        set_arg(pack, 1, dev.halo_out);
+        run_plane(dev, pack);
+        check(clEnqueueReadBuffer(dev.queue, dev.halo_out, CL_FALSE, 0, bytes,
+                                  area.data() + d * bytes, 0, nullptr, nullptr),
               "clEnqueueReadBuffer (halo)");
-        at += t.count * vb;
     }
     for (auto& dev : devices_) check(clFinish(dev->queue), "clFinish");
-    at = 0;
-    for (const Transfer& t : copies) {
-        check(clEnqueueWriteBuffer(t.dst->queue, t.b, CL_FALSE, t.to * vb, t.count * vb,
-                                   buffer.data() + at, 0, nullptr, nullptr),
+    for (size_t d = 0; d < 2; ++d) {
+        Device& dev = *devices_[d];
+        check(clEnqueueWriteBuffer(dev.queue, dev.halo_in, CL_FALSE, 0, bytes,
+                                   area.data() + (1 - d) * bytes, 0, nullptr, nullptr),
               "clEnqueueWriteBuffer (halo)");
-        at += t.count * vb;
+        cl_kernel unpack = populations ? dev.unpack_populations : dev.unpack_potential;
+        set_arg(unpack, 0, populations ? dev.f[current_] : dev.phi);
+        set_arg(unpack, 1, dev.halo_in);
+        run_plane(dev, unpack);
     }
-}
-
-// Two devices: each one's boundary layers of the potential into the
-// other's ghost layers (z wraps from the top of the second slab to the
-// bottom of the first, so both neighbours of each slab are the other).
-void Opencl_backend::exchange_potential() {
-    if (!ghosts_) return;
-    const size_t top = layers_, ghost_top = layers_ + 1;
-    std::vector<Transfer> copies;
-    for (int d = 0; d < 2; ++d) {
-        Device* a = devices_[d].get();
-        Device* b = devices_[1 - d].get();
-        copies.push_back({a, a->phi, top * plane_, b, b->phi, 0, plane_});
-        copies.push_back({a, a->phi, plane_, b, b->phi, ghost_top * plane_, plane_});
-    }
-    exchange(copies, 0);
-}
-
-// Two devices: populations pushed into a ghost layer belong to the other
-// device's boundary layer: the downward ones from the bottom ghost to the
-// other's top layer, the upward ones from the top ghost to its bottom one.
-void Opencl_backend::exchange_populations() {
-    if (!ghosts_) return;
-    const size_t top = layers_, ghost_top = layers_ + 1;
-    std::vector<Transfer> copies;
-    for (int d = 0; d < 2; ++d) {
-        Device* a = devices_[d].get();
-        Device* b = devices_[1 - d].get();
-        const cl_mem fa = a->f[current_], fb = b->f[current_];
-        for (size_t i : down_pops)
-            copies.push_back({a, fa, i * nodes_, b, fb, i * nodes_ + top * plane_, plane_});
-        for (size_t i : up_pops)
-            copies.push_back(
-                {a, fa, i * nodes_ + ghost_top * plane_, b, fb, i * nodes_ + plane_, plane_});
-    }
-    exchange(copies, 1);
 }
 
 void Opencl_backend::run(Device& dev, cl_kernel kernel) {
@@ -401,9 +394,10 @@ void Opencl_backend::run(Device& dev, cl_kernel kernel) {
           "clEnqueueNDRangeKernel");
 }
 
-template <class T>
-static void set_arg(cl_kernel k, cl_uint index, const T& value) {
-    check(clSetKernelArg(k, index, sizeof value, &value), "clSetKernelArg");
+void Opencl_backend::run_plane(Device& dev, cl_kernel kernel) {
+    check(clEnqueueNDRangeKernel(dev.queue, kernel, 1, nullptr, &dev.plane_global, &dev.local, 0,
+                                 nullptr, nullptr),
+          "clEnqueueNDRangeKernel");
 }
 
 void Opencl_backend::advance(int steps) {
@@ -419,12 +413,12 @@ void Opencl_backend::advance(int steps) {
             set_arg(dev->collide, 2, dev->phi);
             run(*dev, dev->potential);
         }
-        exchange_potential();
+        exchange(false);
         for (auto& dev : devices_) {
             run(*dev, dev->collide);
         }
         current_ = 1 - current_;
-        exchange_populations();
+        exchange(true);
     }
 }
 

@@ -60,21 +60,9 @@ class Opencl_backend final : public Backend {
     void build(Device& dev, const std::string& name);
     void upload(Device& dev, cl_mem buffer, const std::vector<double>& values);
     void upload_temperature(const double* Temp);
-    // One halo copy: count values at element `from` of `a` on src to
-    // element `to` of `b` on dst.
-    struct Transfer {
-        Device* src;
-        cl_mem a;
-        std::size_t from;
-        Device* dst;
-        cl_mem b;
-        std::size_t to;
-        std::size_t count;
-    };
-    void exchange(const std::vector<Transfer>& copies, int area);
-    void exchange_potential();
-    void exchange_populations();
+    void exchange(bool populations);
     void run(Device& dev, cl_kernel kernel);
+    void run_plane(Device& dev, cl_kernel kernel);
     void advance(int steps);
     void read_density(double* ro, double* ro2);
 

@@ -189,3 +189,44 @@ kernel void density(global const real* restrict f, global real* restrict rho) {
     if (!locate(&x, &y, &z)) return;
     rho[IDX(x, y, z - Z0)] = density_at(f, IDX(x, y, z));
 }
+
+// Two devices: the halo between them, one plane of nodes per work-item
+// range. The populations pushed into this device's ghost layers (downward
+// ones from the bottom ghost, upward ones from the top ghost) are packed
+// into ten planes for the other device, which unpacks them into its top
+// and bottom interior layers; the potential of the two boundary layers
+// goes the same way into the other's ghost layers.
+constant int down_pops[5] = {6, 12, 13, 16, 17};
+constant int up_pops[5] = {5, 11, 14, 15, 18};
+
+kernel void pack_populations(global const real* restrict f, global real* restrict halo) {
+    const uint p = get_global_id(0);
+    if (p >= PLANE) return;
+    for (int k = 0; k < 5; ++k) {
+        halo[k * PLANE + p] = f[down_pops[k] * NODES + p];
+        halo[(5 + k) * PLANE + p] = f[up_pops[k] * NODES + (NZL + 1) * PLANE + p];
+    }
+}
+
+kernel void unpack_populations(global real* restrict f, global const real* restrict halo) {
+    const uint p = get_global_id(0);
+    if (p >= PLANE) return;
+    for (int k = 0; k < 5; ++k) {
+        f[down_pops[k] * NODES + NZL * PLANE + p] = halo[k * PLANE + p];
+        f[up_pops[k] * NODES + PLANE + p] = halo[(5 + k) * PLANE + p];
+    }
+}
+
+kernel void pack_potential(global const real* restrict phi, global real* restrict halo) {
+    const uint p = get_global_id(0);
+    if (p >= PLANE) return;
+    halo[p] = phi[NZL * PLANE + p];  // top layer: the other's bottom ghost
+    halo[PLANE + p] = phi[PLANE + p];  // bottom layer: the other's top ghost
+}
+
+kernel void unpack_potential(global real* restrict phi, global const real* restrict halo) {
+    const uint p = get_global_id(0);
+    if (p >= PLANE) return;
+    phi[p] = halo[p];
+    phi[(NZL + 1) * PLANE + p] = halo[PLANE + p];
+}

@@ -1,0 +1,172 @@
+// The OpenCL backend against the CPU solver, through the entry points. CI
+// runs these on PoCL's CPU device; a machine without any OpenCL device
+// fails them (the library would fall back to the CPU solver, and the
+// comparison would prove nothing), it does not skip them.
+//
+// Every test runs in its own process (one CTest test per TEST), so the
+// device list PoCL offers can be chosen per test with POCL_DEVICES before
+// the first OpenCL call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "tests/lbm/opencl_support.hpp"
+
+namespace {
+
+using namespace opencl_test;
+using test_support::Scratch_dir;
+
+// Asserts that `run` went through OpenCL, on two devices or one.
+void expect_opencl(const Result& run, int devices_used) {
+    EXPECT_TRUE(contains(run.err, "libkovrat_lbm: OpenCL on ")) << run.err;
+    EXPECT_FALSE(contains(run.err, "falling back")) << run.err;
+    EXPECT_EQ(contains(run.err, " and "), devices_used == 2) << run.err;
+}
+
+void pocl_devices(const char* list) {
+    setenv("POCL_DEVICES", list, 1);
+}
+
+// Both backends from the same start for 500 steps in double precision.
+struct Double_case {
+    const char* name;
+    std::string lattice;  // nx0, ny0, nz0, devices
+    int height;           // lattice layers, all slabs
+    bool spinodal;        // a noisy uniform box instead of a film
+};
+
+void PrintTo(const Double_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OpenclDouble : public testing::TestWithParam<Double_case> {};
+
+TEST_P(OpenclDouble, MatchesCpuSolverAfter500Steps) {
+    const Double_case& c = GetParam();
+    pocl_devices("pthread pthread");
+    Scratch_dir dir;
+    const Profile start = c.spinodal ? noisy(24, 24, c.height, 1e-2) : film(c.height);
+    const std::string common = c.lattice + "nt 100\nthreads 2\n";
+    const Result cpu = run_lattice(dir, common + "backend cpu\n", start, 5);
+    const Result gpu = run_lattice(dir, common + "backend opencl\n", start, 5);
+    ASSERT_EQ(gpu.count, cpu.count);
+    expect_opencl(gpu, cpu.count);
+    EXPECT_LE(relative_difference(gpu, cpu), 1e-10);
+    // The comparison means something only if the run went somewhere: the
+    // box's noise of 1e-2 has grown several times (the phases begin to
+    // separate), the film is still a film.
+    const auto [lo, hi] = std::minmax_element(cpu.ro.begin(), cpu.ro.end());
+    if (c.spinodal) {
+        EXPECT_LT(*lo, 0.96);
+        EXPECT_GT(*hi, 1.04);
+    } else {
+        EXPECT_NEAR(*lo, 0.24, 0.01);
+        EXPECT_NEAR(*hi, 1.9327, 0.05);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lattices, OpenclDouble,
+    testing::Values(Double_case{"Film", "nx0 4\nny0 4\nnz0 64\n", 64, false},
+                    Double_case{"SpinodalBox", "nx0 24\nny0 24\nnz0 24\n", 24, true},
+                    // Two slabs on two devices, halos exchanged every step.
+                    Double_case{"FilmTwoDevices", "nx0 4\nny0 4\nnz0 32\ndevices 2\n", 64, false},
+                    Double_case{"SpinodalBoxTwoDevices", "nx0 24\nny0 24\nnz0 12\ndevices 2\n", 24,
+                                true}),
+    [](const testing::TestParamInfo<Double_case>& i) { return i.param.name; });
+
+TEST(OpenclBackend, OneDeviceHoldsBothSlabsAndMatchesTwoDevices) {
+    pocl_devices("pthread");
+    Scratch_dir dir;
+    const std::string ini = "nx0 24\nny0 24\nnz0 12\ndevices 2\nnt 100\nthreads 2\n";
+    const Profile start = noisy(24, 24, 24, 1e-2);
+    const Result one = run_lattice(dir, ini + "backend opencl\n", start, 5);
+    EXPECT_TRUE(contains(one.err, "one OpenCL device for two slabs: both slabs on")) << one.err;
+    expect_opencl(one, 1);
+    const Result cpu = run_lattice(dir, ini + "backend cpu\n", start, 5);
+    EXPECT_LE(relative_difference(one, cpu), 1e-10);
+}
+
+// Float storage (shifted by w_i) and float arithmetic on the device: the
+// film's equilibrium densities stay within 1e-4 of the double CPU solver.
+TEST(OpenclBackend, FloatFilmEquilibriumMatchesDoubleCpuSolver) {
+    pocl_devices("pthread");
+    Scratch_dir dir;
+    const std::string ini = "nx0 4\nny0 4\nnz0 128\nnt 1000\nthreads 2\n";
+    const Result cpu = run_lattice(dir, ini + "backend cpu\n", film(128), 6);
+    const Result gpu = run_lattice(dir, ini + "backend opencl\nprecision float\n", film(128), 6);
+    expect_opencl(gpu, 1);
+    EXPECT_TRUE(contains(gpu.err, ", float")) << gpu.err;
+    EXPECT_LE(largest_abs_difference(gpu, cpu), 1e-4);
+    // After 6000 steps the film is at equilibrium: the coexistence
+    // densities at T = 0.8 in its middle and between the films.
+    const int plane = 6 * 6;
+    EXPECT_NEAR(cpu.ro[1 + 6 + plane * 65], 1.93278, 2e-3);
+    EXPECT_NEAR(cpu.ro[1 + 6 + plane * 1], 0.24002, 2e-3);
+}
+
+// One device and two run the same float arithmetic on the same nodes.
+TEST(OpenclBackend, FloatTwoDevicesMatchOneDevice) {
+    pocl_devices("pthread pthread");
+    Scratch_dir dir;
+    const std::string common = "nx0 4\nny0 4\nnt 500\nbackend opencl\nprecision float\n";
+    const Result one = run_lattice(dir, common + "nz0 64\n", film(64), 2);
+    const Result two = run_lattice(dir, common + "nz0 32\ndevices 2\n", film(64), 2);
+    expect_opencl(one, 1);
+    expect_opencl(two, 2);
+    // The lattice of one slab of 64 layers against two of 32, node by node
+    // through the z index of the whole lattice.
+    const int plane = 6 * 6;
+    double worst = 0;
+    for (int z = 0; z < 64; ++z)
+        for (int j = 1; j <= 4; ++j)
+            for (int i = 1; i <= 4; ++i) {
+                const double a = one.ro[i + 6 * j + plane * (z + 1)];
+                const double b = z < 32 ? two.ro[i + 6 * j + plane * (z + 1)]
+                                        : two.ro2[i + 6 * j + plane * (z - 32 + 1)];
+                worst = std::max(worst, std::abs(a - b));
+            }
+    EXPECT_LE(worst, 1e-6);
+}
+
+// The host rewrites Temp between calls; the device must see each call's.
+TEST(OpenclBackend, TemperatureOfEachCallTakesEffect) {
+    pocl_devices("pthread pthread");
+    Scratch_dir dir;
+    const std::string ini = "nx0 4\nny0 4\nnz0 32\nnt 100\nthreads 2\n";
+    const auto warm_upper_half = [](int c, std::vector<double>& temp) {
+        if (c != 2) return;
+        for (size_t n = temp.size() / 2; n < temp.size(); ++n) temp[n] = 0.9;
+    };
+    const Result cpu = run_lattice(dir, ini + "backend cpu\n", film(32), 5, 0.8, warm_upper_half);
+    const Result gpu =
+        run_lattice(dir, ini + "backend opencl\n", film(32), 5, 0.8, warm_upper_half);
+    const Result cold = run_lattice(dir, ini + "backend opencl\n", film(32), 5, 0.8);
+    expect_opencl(gpu, 1);
+    EXPECT_LE(relative_difference(gpu, cpu), 1e-10);
+    EXPECT_GT(largest_abs_difference(gpu, cold), 1e-3);
+}
+
+TEST(OpenclBackend, BadBackendOrPrecisionIsRefused) {
+    Scratch_dir dir;
+    for (const char* line :
+         {"backend gpu\n", "backend OpenCL\n", "backend \n", "precision half\n"}) {
+        dir.write_ini(std::string("nx0 4\nny0 4\nnz0 4\n") + line);
+        int count = -1;
+        testing::internal::CaptureStderr();
+        NDEVICES(&count);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count, 0) << line;
+        const std::string key = std::string(line).substr(0, std::string(line).find(' '));
+        EXPECT_TRUE(contains(err, key)) << err;
+        EXPECT_TRUE(contains(
+            err, key == "backend" ? "must be cpu, opencl or auto" : "must be double or float"))
+            << err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The library's contract at its entry points: configuration keys, what the
+// returned density fields hold, slabs, threads, temperature and the
+// instability report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/lbm/lbm_host.hpp"
+#include "tests/support/scratch_dir.hpp"
+
+using lbm_test::Host;
+using lbm_test::ini;
+using test_support::Scratch_dir;
+
+namespace {
+
+// A smooth, stable field at T = 0.8 that differs from node to node: liquid
+// with small waves of density and velocity.
+double wavy_rho(int x, int y, int z) {
+    return 1.93 + 0.01 * std::sin(0.7 * x + 1.3 * y + 0.4 * z) +
+           0.005 * std::cos(1.1 * z - 0.3 * x);
+}
+double wavy_u(int x, int y, int z) {
+    return 0.002 * std::sin(0.9 * x - 0.5 * y + 1.7 * z);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+TEST(LibraryKeys, DefaultsAndSlabCount) {
+    Scratch_dir dir;
+    int count = -1;
+    NDEVICES(&count);  // no file: the defaults, one slab
+    EXPECT_EQ(count, 1);
+    dir.write_ini("devices 2\nthreads 3\nprecision float\nbackend cpu\n");
+    NDEVICES(&count);
+    EXPECT_EQ(count, 2);
+}
+
+TEST(LibraryKeys, BadValuesAreRefusedWithOneLineNamingKeyValueAndRule) {
+    struct Case {
+        const char* line;
+        const char* key;
+        const char* value;
+        const char* rule;  // empty: the key's owner words it
+    };
+    const Case cases[] = {
+        {"devices 3", "devices", "\"3\"", "must be 1 or 2"},
+        {"devices 0", "devices", "\"0\"", "must be 1 or 2"},
+        {"devices two", "devices", "\"two\"", "must be 1 or 2"},
+        {"threads 0", "threads", "\"0\"", "must be from 1 to 1024"},
+        {"threads -4", "threads", "\"-4\"", "must be from 1 to 1024"},
+        {"threads many", "threads", "\"many\"", "must be from 1 to 1024"},
+        {"threads 100000", "threads", "\"100000\"", "must be from 1 to 1024"},
+        {"precision half", "precision", "\"half\"", "must be double or float"},
+        {"backend gpu", "backend", "\"gpu\"", ""},
+        {"nx0 0", "nx0", "\"0\"", "must be at least 1"},
+        {"nt -1", "nt", "\"-1\"", "must be at least 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Scratch_dir dir;
+        Host h(4, 4, 4);
+        dir.write_ini(ini(4, 4, 4, 5, std::string(c.line) + "\n"));
+        const std::vector<double> before = h.ro;
+        testing::internal::CaptureStderr();
+        const int count = h.start();
+        h.subr();  // refused configuration: INIT and SUBR do nothing
+        const auto err = lines(testing::internal::GetCapturedStderr());
+        EXPECT_EQ(count, 0);
+        ASSERT_EQ(err.size(), 1u);
+        EXPECT_NE(err[0].find(c.key), std::string::npos) << err[0];
+        EXPECT_NE(err[0].find(c.value), std::string::npos) << err[0];
+        EXPECT_NE(err[0].find(c.rule), std::string::npos) << err[0];
+        EXPECT_EQ(h.ro, before);
+    }
+}
+
+// Every border node of the returned field holds the density of its periodic
+// image, with one slab and with two (where z wraps through both).
+TEST(ReturnedDensity, BorderNodesHoldTheirPeriodicImages) {
+    for (int devices : {1, 2}) {
+        SCOPED_TRACE(devices);
+        Scratch_dir dir;
+        dir.write_ini(ini(5, 4, 3, 3, "devices " + std::to_string(devices) + "\n"));
+        Host h(5, 4, 3, devices);
+        h.fill(wavy_rho, wavy_u, wavy_u, wavy_u);
+        ASSERT_EQ(h.start(), devices);
+        h.subr();
+        const int nzall = h.nz0 * devices;
+        int checked = 0;
+        for (int slab = 0; slab < devices; ++slab) {
+            const auto& f = slab == 0 ? h.ro : h.ro2;
+            for (int k = 0; k < h.nz; ++k)
+                for (int j = 0; j < h.ny; ++j)
+                    for (int i = 0; i < h.nx; ++i) {
+                        const int x = (i - 1 + h.nx0) % h.nx0, y = (j - 1 + h.ny0) % h.ny0;
+                        const int z = (slab * h.nz0 + k - 1 + nzall) % nzall;
+                        EXPECT_EQ(f[h.node(i, j, k)], h.rho(x, y, z))
+                            << "slab " << slab << " node " << i << " " << j << " " << k;
+                        ++checked;
+                    }
+        }
+        EXPECT_EQ(checked, devices * h.nx * h.ny * h.nz);
+        // The field did move: not the initial one.
+        EXPECT_NE(h.rho(2, 2, 1), wavy_rho(2, 2, 1));
+    }
+}
+
+// Two slabs of nz0 layers are one lattice of 2*nz0 layers; temperature and
+// velocity have one slab's shape, so the tall lattice repeats them.
+TEST(ReturnedDensity, TwoSlabsEqualOneSlabOfTwiceTheHeight) {
+    const int nx0 = 6, ny0 = 5, nz0 = 4;
+    const auto T = [&](int x, int y, int z) {
+        return 0.8 + 0.03 * std::sin(x + 2.0 * y + 3.0 * ((z % nz0 + nz0) % nz0));
+    };
+    const auto u_slab = [&](int x, int y, int z) { return wavy_u(x, y, z % nz0); };
+
+    Scratch_dir dir;
+    dir.write_ini(ini(nx0, ny0, nz0, 20, "devices 2\n"));
+    Host two(nx0, ny0, nz0, 2);
+    two.fill(wavy_rho, u_slab, u_slab, u_slab);
+    two.set_temperature(T);
+    ASSERT_EQ(two.start(), 2);
+    two.subr();
+    two.subr();
+
+    dir.write_ini(ini(nx0, ny0, 2 * nz0, 20));
+    Host tall(nx0, ny0, 2 * nz0, 1);
+    tall.fill(wavy_rho, u_slab, u_slab, u_slab);
+    tall.set_temperature(T);
+    ASSERT_EQ(tall.start(), 1);
+    tall.subr();
+    tall.subr();
+
+    double largest = 0;
+    for (int z = 0; z < 2 * nz0; ++z)
+        for (int y = 0; y < ny0; ++y)
+            for (int x = 0; x < nx0; ++x) {
+                EXPECT_NEAR(two.rho(x, y, z), tall.rho(x, y, z), 1e-12)
+                    << x << " " << y << " " << z;
+                largest = std::max(largest, std::fabs(tall.rho(x, y, z) - wavy_rho(x, y, z)));
+            }
+    EXPECT_GT(largest, 1e-4);  // the fields evolved
+}
+
+// The split of the lattice among threads changes nothing, nor does the
+// calling thread; and a later NDEVICES + INIT starts afresh.
+TEST(ReturnedDensity, SameFieldWhateverTheThreadsAndAfterAnotherLattice) {
+    Scratch_dir dir;
+    const auto run = [&](const std::string& threads, bool from_other_threads) {
+        dir.write_ini(ini(10, 9, 11, 7, "threads " + threads + "\n"));
+        Host h(10, 9, 11);
+        h.fill(wavy_rho, wavy_u, wavy_u, wavy_u);
+        EXPECT_EQ(h.start(), 1);
+        for (int c = 0; c < 3; ++c) {
+            if (from_other_threads)
+                std::thread([&] { h.subr(); }).join();
+            else
+                h.subr();
+        }
+        return h.ro;
+    };
+    const auto reference = run("1", false);
+    for (const char* threads : {"2", "3", "5", "8", "15"}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(run(threads, false), reference);
+    }
+    EXPECT_EQ(run("4", true), reference);
+
+    // Another lattice in between leaves nothing behind.
+    dir.write_ini(ini(7, 3, 5, 4, "devices 2\n"));
+    Host other(7, 3, 5, 2);
+    other.fill([](int, int, int) { return 0.3; });
+    ASSERT_EQ(other.start(), 2);
+    other.subr();
+    EXPECT_EQ(run("3", false), reference);
+}
+
+// SUBR reads the temperature afresh: a uniform fluid at rest stays put
+// until the host heats half of it, then it flows.
+TEST(ReturnedDensity, ChangedTemperatureTakesEffect) {
+    Scratch_dir dir;
+    dir.write_ini(ini(4, 4, 16, 50));
+    Host h(4, 4, 16);
+    h.fill([](int, int, int) { return 0.5; });
+    h.set_temperature([](int, int, int) { return 1.0; });
+    ASSERT_EQ(h.start(), 1);
+    h.subr();
+    for (int z = 0; z < 16; ++z) EXPECT_NEAR(h.rho(1, 2, z), 0.5, 1e-13);
+
+    h.set_temperature([](int, int, int z) { return z >= 0 && z < 8 ? 1.3 : 1.0; });
+    h.subr();
+    // The hot half expands into the cold one: it thins, the other thickens.
+    EXPECT_LT(h.rho(1, 2, 4), 0.5 - 1e-3);
+    EXPECT_GT(h.rho(1, 2, 12), 0.5 + 1e-3);
+}
+
+// Far below the stable range (T = 0.1) the density runs into the pole of the equation of
+// state: one line says so, with the step count, once per process.
+TEST(Instability, ReportedOnceWithTheStepCount) {
+    Scratch_dir dir;
+    const int nt = 100;
+    dir.write_ini(ini(12, 12, 12, nt));
+    Host h(12, 12, 12);
+    h.fill(lbm_test::noisy(1.0, 3));
+    h.set_temperature([](int, int, int) { return 0.1; });
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(h.start(1.0, 0.1), 1);
+    int first_bad = 0;
+    for (int c = 1; c <= 30; ++c) {
+        h.subr();
+        bool bad = false;
+        for (double r : h.ro) bad = bad || !std::isfinite(r) || r >= 3;
+        if (bad && !first_bad) first_bad = c;
+        if (first_bad && c >= first_bad + 2) break;
+    }
+    // A fresh lattice that blows up again stays silent.
+    h.fill(lbm_test::noisy(1.0, 4));
+    ASSERT_EQ(h.start(1.0, 0.1), 1);
+    for (int c = 0; c < 30; ++c) h.subr();
+    const auto err = lines(testing::internal::GetCapturedStderr());
+
+    ASSERT_GT(first_bad, 0) << "the run did not become unstable";
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_NE(err[0].find("unstable after " + std::to_string(first_bad * nt) + " steps"),
+              std::string::npos)
+        << err[0];
+}

@@ -1,0 +1,136 @@
+// The two-phase model's figures through the entry points: a flat film
+// relaxing to the coexistence densities, a uniform box separating into
+// liquid and vapour, mass conserved to round-off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/lbm/lbm_host.hpp"
+#include "tests/support/scratch_dir.hpp"
+
+using lbm_test::Host;
+using lbm_test::ini;
+using test_support::Scratch_dir;
+
+namespace {
+
+struct Film_case {
+    double T;
+    const char* precision;
+    double maxwell_liquid, maxwell_vapour;  // Maxwell construction
+    double ref_liquid, ref_vapour;          // the model's reference run
+};
+
+void PrintTo(const Film_case& c, std::ostream* os) {
+    *os << c.precision << " T = " << c.T;
+}
+
+// 4 x 4 x 128 nodes, liquid in the middle half, tau = 1, run until the
+// largest density change per step is below 1e-8.
+class Film : public testing::TestWithParam<Film_case> {};
+
+TEST_P(Film, RelaxesToTheCoexistenceDensities) {
+    const Film_case& c = GetParam();
+    const int nz0 = 128, nt = 100;
+    Scratch_dir dir;
+    dir.write_ini(ini(4, 4, nz0, nt, std::string("precision ") + c.precision + "\n"));
+    Host h(4, 4, nz0);
+    h.fill(lbm_test::film(nz0, c.maxwell_liquid, c.maxwell_vapour));
+    h.set_temperature([&](int, int, int) { return c.T; });
+    ASSERT_EQ(h.start(1.0, c.T), 1);
+    const double m0 = h.interior_mass();
+
+    int steps = 0;
+    double change = 1;
+    std::vector<double> previous = h.ro;
+    while (change >= 1e-8 && steps < 40000) {
+        h.subr();
+        steps += nt;
+        double largest = 0;
+        for (std::size_t e = 0; e < h.ro.size(); ++e)
+            largest = std::max(largest, std::fabs(h.ro[e] - previous[e]));
+        change = largest / nt;
+        previous = h.ro;
+    }
+    ASSERT_LT(change, 1e-8) << "not relaxed after " << steps << " steps";
+
+    // The plateaus, midway between the interfaces.
+    const double liquid = h.rho(1, 2, nz0 / 2), vapour = h.rho(1, 2, 0);
+    EXPECT_NEAR(liquid / c.maxwell_liquid, 1, 5e-4) << liquid;
+    EXPECT_NEAR(vapour / c.maxwell_vapour, 1, 5e-3) << vapour;
+    EXPECT_NEAR(liquid / c.ref_liquid, 1, 1e-4) << liquid;
+    EXPECT_NEAR(vapour / c.ref_vapour, 1, 1e-3) << vapour;
+    // Flat: every node of a layer alike.
+    for (int z : {0, nz0 / 4, nz0 / 2})
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) EXPECT_NEAR(h.rho(x, y, z), h.rho(0, 0, z), 1e-9);
+
+    const double drift = std::fabs(h.interior_mass() - m0) / m0;
+    if (std::string(c.precision) == "double")
+        EXPECT_LT(drift, 1e-11);
+    else
+        EXPECT_LT(drift, 1e-5);
+
+    if (c.T == 0.8) {
+        // 10 % to 90 % interface width of about 8 nodes.
+        const double lo = vapour + 0.1 * (liquid - vapour), hi = vapour + 0.9 * (liquid - vapour);
+        double z10 = 0, z90 = 0;
+        for (int z = 1; z < nz0 / 2; ++z) {
+            const double a = h.rho(0, 0, z - 1), b = h.rho(0, 0, z);
+            if (a < lo && b >= lo) z10 = z - 1 + (lo - a) / (b - a);
+            if (a < hi && b >= hi) z90 = z - 1 + (hi - a) / (b - a);
+        }
+        EXPECT_GT(z90 - z10, 6.5);
+        EXPECT_LT(z90 - z10, 9.5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Temperatures, Film,
+    testing::Values(Film_case{0.8, "double", 1.93271, 0.23967, 1.93278, 0.24002},
+                    Film_case{0.7, "double", 2.14044, 0.12802, 2.14048, 0.12827},
+                    Film_case{0.8, "float", 1.93271, 0.23967, 1.93278, 0.24002}),
+    [](const testing::TestParamInfo<Film_case>& info) {
+        return std::string(info.param.precision) + "_T0" +
+               std::to_string(int(std::lround(info.param.T * 10)));
+    });
+
+// The program's start: rofon = 1 with noise of one part in a million at
+// T = 0.8, inside the spinodal. The noise grows, and liquid and vapour
+// separate out of the uniform box.
+TEST(Spinodal, UniformBoxSeparatesIntoTwoPhases) {
+    const int L = 24, nt = 250;
+    Scratch_dir dir;
+    dir.write_ini(ini(L, L, L, nt));
+    Host h(L, L, L);
+    h.fill(lbm_test::noisy(1.0, 11));
+    ASSERT_EQ(h.start(), 1);
+    const double m0 = h.interior_mass();
+    const auto extremes = [&] {
+        double lo = 10, hi = -10;
+        for (int z = 0; z < L; ++z)
+            for (int y = 0; y < L; ++y)
+                for (int x = 0; x < L; ++x) {
+                    lo = std::min(lo, h.rho(x, y, z));
+                    hi = std::max(hi, h.rho(x, y, z));
+                }
+        return std::pair{lo, hi};
+    };
+    h.subr();
+    h.subr();  // 500 steps: still nearly uniform
+    auto [lo, hi] = extremes();
+    EXPECT_GT(lo, 0.999);
+    EXPECT_LT(hi, 1.001);
+    EXPECT_GT(hi - lo, 2e-6);              // but the noise has grown
+    for (int c = 0; c < 6; ++c) h.subr();  // 2000 steps
+    std::tie(lo, hi) = extremes();
+    EXPECT_LT(lo, 0.6);
+    EXPECT_GT(hi, 1.7);
+    EXPECT_LT(std::fabs(h.interior_mass() - m0) / m0, 1e-12);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// Kovrat-flow: start-up of the program.
+//
+// Static initialisation, in this order within this unit: the configuration
+// ("./ini.txt", validated: a bad value ends the process with status 2 before
+// any window exists), the main window `win` (shown at once), the picture
+// scales. Then main() builds the host state, hands it to the compute
+// library, fills the parameter panel and the live view, starts the run and
+// enters the event loop.
+//
+// Everything allocated here lives to the end of the process and stays
+// reachable from globals: the fields through ro, ro2, ..., the live view's
+// shape through live_view_shape, the panel rows through their table.
+#include <FL/Enumerations.H>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "app/frames.hpp"
+#include "app/globals.hpp"
+#include "app/initial_state.hpp"
+#include "app/render.hpp"
+#include "app/worker.hpp"
+#include "lbm/kovrat_lbm.h"
+#include "zel/canvas.hpp"
+#include "zel/input.hpp"
+#include "zel/start.hpp"
+#include "zel/zel.hpp"
+#include "zel/zel_window.hpp"
+
+namespace {
+
+const bool configured = (configure(), true);
+
+}  // namespace
+
+zel::Zel_window win(nx0 + 252, 2 * nz0 + 200, "Kovrat-flow-D3Q19");
+
+namespace {
+
+const bool scaled = (set_scales(), true);
+
+// The host state is sized and filled for the slab count NDEVICES reported,
+// so an edited "ndevices = " row must not be taken: this framework object
+// sits after every panel row in the broadcasts, and its set_value() puts the
+// reported count back as soon as start() has read the fields.
+class Reported_device_count : public zel::Widget {
+  public:
+    explicit Reported_device_count(int count) : count_(count) {}
+    void set_value() override { devcount = count_; }
+
+  private:
+    int count_;
+};
+
+// Row geometry of the parameter panel, in the table's coordinates.
+constexpr int row_x = 100, row_w = 140, row_h = 30, row_step = 35;
+
+zel::Shape* live_view_shape;
+zel::Widget* device_count_pin;
+
+template <class T>
+void add_row(const char* label, T& variable) {
+    auto* field = new zel::Input<T>(row_x, win.table.next_y, row_w, row_h, label, variable);
+    win.table.next_y += row_step;
+    win.table.Fl_Window::add(field);
+    win.table.Group::add(field);
+}
+
+}  // namespace
+
+int main() {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    const int n = nx * ny * nz;
+    ro = new double[n];
+    ro2 = new double[n];
+    ux = new double[n];
+    uy = new double[n];
+    uz = new double[n];
+    Temp = new double[n];
+
+    NDEVICES(&devcount);
+    if (devcount < 1 || devcount > 2) {
+        std::fprintf(stderr,
+                     "kovrat-flow: the compute library reported %d devices; it must be 1 or 2 "
+                     "(see the lines above and the key devices in %s)\n",
+                     devcount, fnameini);
+        return 2;
+    }
+    tmp = new float[ny0 * nx0 * devcount * nz0];
+
+    uniform(rofon);
+    INIT(ro, ro2, ux, uy, uz, Temp, tauinv, Tem);
+
+    win.canvas.surface.color(FL_WHITE);
+    nztabl = nz0 * devcount;
+
+    add_row("nx = ", nxtabl);
+    add_row("ny = ", nytabl);
+    add_row("nz = ", nztabl);
+    add_row("nt = ", nttabl);
+    add_row("t = ", t);
+    add_row("tics1 = ", tics1);
+    add_row("tics_st = ", tics_st);
+    add_row("ndevices = ", devcount);
+    add_row("tau = ", tau);
+    add_row("T = ", Tem);
+    device_count_pin = new Reported_device_count(devcount);
+
+    live_view_shape = new zel::User_draw(fdrawRxz3all);
+    win.canvas.add_shape(live_view_shape);
+    start_frames(win);
+
+    zel::update_time = 2.0;
+    zel::set_work(ff);
+    zel::start();
+    return zel::run();
+}

@@ -22,12 +22,17 @@
 // rest at density 1) and computes in double.
 #include "cpu_backend.hpp"
 
+#include <immintrin.h>
 #include <omp.h>
+#include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "cpu_schedule.hpp"
 
@@ -45,6 +50,10 @@ constexpr double w[Q] = {1.0 / 3,  1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 /
 constexpr int opp(int i) {
     return i == 0 ? 0 : (i % 2 == 1 ? i + 1 : i - 1);
 }
+
+// Populations of a band's planes whose Phi is computed ahead of their
+// collision: a share of the L2 cache and of the shared L3 per thread.
+constexpr double lookahead_cache_bytes = 1.0 * 1024 * 1024;
 
 constexpr double k_eos = 0.01;    // lattice pressure P = k * reduced van der Waals pressure
 constexpr double A_mix = -0.152;  // mixing parameter of the pseudopotential force
@@ -226,7 +235,7 @@ class Cpu_lattice final : public Cpu_backend {
           f_(allocate<S>(Q * stride_)),
           phi_store_(allocate<double>(N + phi_shift)),
           phi_(phi_store_.get() + phi_shift),
-          plan_(plan_cpu_schedule(NX, NY, NZ, cfg.threads)) {}
+          progress_(std::size_t(band_count(NY, cfg.threads))) {}
 
     void init(const double* ro, const double* ro2, const double* ux, const double* uy,
               const double* uz, const double*, double, double) override {
@@ -258,17 +267,15 @@ class Cpu_lattice final : public Cpu_backend {
         S* const f = f_.get();
         double* const phi = phi_;
         const int nt = cfg_.nt;
+        for (auto& p : progress_) p.value.store(0, std::memory_order_relaxed);
 #pragma omp parallel num_threads(cfg_.threads)
         {
-            const int tid = omp_get_thread_num(), nth = omp_get_num_threads();
+            const int tid = omp_get_thread_num();
+            const int bands = band_count(NY, omp_get_num_threads());
             for (int s = 0; s < nt; ++s) {
-                const int parity = (parity_ + s) & 1;
-                // Phi of every box's outer rows, which other boxes read.
-                for (int g = tid; g < plan_.groups; g += nth)
-                    for (const Cpu_box& b : plan_.work[g]) outer_potential(f, phi, b, parity, Temp);
-#pragma omp barrier
-                for (int g = tid; g < plan_.groups; g += nth)
-                    for (const Cpu_box& b : plan_.work[g]) sweep(f, phi, b, parity, Temp, tauinv);
+                if (tid < bands) sweep(f, phi, tid, bands, s, (parity_ + s) & 1, Temp, tauinv);
+                    // The next step's populations of a node come from its
+                    // neighbours' collisions, in any band.
 #pragma omp barrier
             }
             write_density(ro, ro2, (parity_ + nt) & 1);
@@ -345,26 +352,56 @@ class Cpu_lattice final : public Cpu_backend {
                  [&](const Row& r, int xa, int xb) { potential_span(f, phi, r, xa, xb); });
     }
 
-    void outer_potential(S* f, double* phi, const Cpu_box& b, int parity,
-                         const double* Temp) const {
-        for (int z = b.za; z < b.zb; ++z) {
-            const bool whole = z == b.za || z == b.zb - 1;
-            for (int y = b.ya; y < b.yb; ++y)
-                if (whole || y == b.ya || y == b.yb - 1) potential_row(f, phi, parity, y, z, Temp);
-        }
+    // Position of plane z in the order in which a sweep computes Phi: the
+    // top plane first (the bottom plane's collision needs it), then upwards.
+    int phi_order(int z) const {
+        return z == NZ - 1 ? 0 : z + 1;
     }
 
-    void sweep(S* f, double* phi, const Cpu_box& b, int parity, const double* Temp,
-               double omega) const {
-        for (int z = b.za; z < b.zb; ++z) {
-            const int zn = z + 1;
-            if (zn < b.zb - 1)
-                for (int y = b.ya + 1; y < b.yb - 1; ++y)
-                    potential_row(f, phi, parity, y, zn, Temp);
-            for (int y = b.ya; y < b.yb; ++y)
+    // Step s of band `band`: Phi of each plane before it is needed, then the
+    // collision of each plane once both neighbouring bands have published
+    // Phi of the planes around it. Progress counts planes with Phi done,
+    // offset by the step so that it only grows during a call.
+    void sweep(S* f, double* phi, int band, int bands, int s, int parity, const double* Temp,
+               double omega) {
+        const int ya = band_start(NY, bands, band), yb = band_start(NY, bands, band + 1);
+        std::atomic<long long>& mine = progress_[band].value;
+        const std::atomic<long long>& below = progress_[(band + bands - 1) % bands].value;
+        const std::atomic<long long>& above = progress_[(band + 1) % bands].value;
+        const long long base = (long long)s * (NZ + 1);
+        // Phi runs up to `ahead` planes before the collision, as far as the
+        // populations read for it stay cached: slack for the neighbours, so
+        // that a band held up for a moment does not stall the others at once.
+        const double plane_bytes = double(yb - ya) * NX * (Q * sizeof(S) + sizeof(double));
+        const int ahead = std::clamp(int(lookahead_cache_bytes / plane_bytes), 1, 8);
+        int done = 0;  // planes of this band with Phi, in phi_order
+        for (int z = 0; z < NZ; ++z) {
+            const int need = 1 + std::max({phi_order(wrap(z - 1, NZ)), phi_order(z),
+                                           phi_order(wrap(z + 1, NZ))});
+            if (done < need) {
+                for (const int upto = std::min(NZ, need + ahead - 1); done < upto; ++done) {
+                    const int zp = done == 0 ? NZ - 1 : done - 1;
+                    for (int y = ya; y < yb; ++y) potential_row(f, phi, parity, y, zp, Temp);
+                }
+                mine.store(base + done, std::memory_order_release);
+            }
+            wait_for(below, base + need);
+            wait_for(above, base + need);
+            for (int y = ya; y < yb; ++y)
                 over_row(parity, y, z, nullptr, [&](const Row& r, int xa, int xb) {
                     collide_span(f, phi, r, omega, xa, xb);
                 });
+        }
+    }
+
+    // Spins until `p` reaches `target`, yielding the core now and then: the
+    // machine may have fewer free cores than threads.
+    static void wait_for(const std::atomic<long long>& p, long long target) {
+        for (int spins = 0; p.load(std::memory_order_acquire) < target; ++spins) {
+            if (spins < 4000)
+                _mm_pause();
+            else
+                sched_yield();
         }
     }
 
@@ -407,7 +444,12 @@ class Cpu_lattice final : public Cpu_backend {
     std::unique_ptr<S[], Free_deleter> f_;               // populations, Q arrays of N
     std::unique_ptr<double[], Free_deleter> phi_store_;  // holds Phi
     double* const phi_;  // Phi of the current step, N, inside phi_store_
-    const Cpu_schedule plan_;
+    // Per band: how far its sweep has computed Phi (see sweep), one cache
+    // line each.
+    struct alignas(64) Progress {
+        std::atomic<long long> value{0};
+    };
+    std::vector<Progress> progress_;
     int parity_ = 0;  // steps done mod 2: 0 means slot i of node n holds f_i(n)
 };
 

@@ -1,43 +1,39 @@
 // How the CPU solver splits one time step among its threads, and the memory
-// traffic that split costs per node update (printed by the benchmark).
+// traffic that costs per node update (printed by the benchmark).
 //
-// A step is one pass over the lattice in boxes of rows (a row: all x of one
-// y and z). Inside a box the sweep goes up in z and, for each plane, first
-// computes Phi of the next plane's rows from the populations, then collides
-// and streams this plane: the next plane's populations are read from memory
-// once, for Phi, and are still in cache when they are collided one plane
-// later. Phi of a box's outer rows (its first and last row in y, its first
-// and last plane in z) is needed by neighbouring boxes before they collide,
-// so those rows get their Phi in an earlier phase of the step, behind a
-// barrier, and their populations are read twice.
+// Each thread owns a band of rows (a row: all x of one y and z), a range
+// of y over all of z. A step is one sweep per band up through z (periodic):
+// for each plane it first computes Phi of the next plane's rows from the
+// populations, then collides and streams this plane, so each population
+// comes from memory once, for Phi, and is still in cache when it is
+// collided one plane later. Colliding a plane needs Phi of the neighbouring
+// bands' edge rows in the planes below, at and above it: the bands sweep
+// as a wavefront, each publishing how far its Phi has got and waiting for
+// its two neighbours before it collides a plane. The top plane's Phi comes
+// first (the bottom plane needs it), so its populations are read twice.
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 namespace lbm {
 
-struct Cpu_box {
-    int ya, yb;  // rows ya <= y < yb
-    int za, zb;  // planes za <= z < zb
-};
+// First row y of band `b` of `bands` over ny0 rows.
+inline int band_start(int ny0, int bands, int b) {
+    return int((long long)ny0 * b / bands);
+}
 
-struct Cpu_schedule {
-    int groups = 0;                          // boxes lists run in parallel (<= threads)
-    std::vector<std::vector<Cpu_box>> work;  // work[g]: the boxes of group g, in order
-    double outer_fraction = 0;               // share of the rows whose populations are read twice
-};
+// Bands for a team of `threads` threads: one per thread, at most one per row.
+inline int band_count(int ny0, int threads) {
+    return threads < ny0 ? threads : ny0;
+}
 
-// The split of an nx0 × ny0 × nzall lattice among `threads` threads.
-Cpu_schedule plan_cpu_schedule(int nx0, int ny0, int nzall, int threads);
-
-// Bytes moved from and to memory per node update by one step with
-// populations of `population_bytes` (8 or 4) each: populations read
-// (1 + outer_fraction) times and written once, the temperature read, Phi
-// written (with its write-allocate read). Plus, per SUBR call of nt steps,
-// the density pass to the host arrays of `host_nodes` elements (border
-// included), spread over the nt steps.
-double cpu_bytes_per_update(const Cpu_schedule& s, int population_bytes, std::size_t lattice_nodes,
+// Bytes moved from and to memory per node update, for populations of
+// `population_bytes` (8 or 4) each, on a lattice of nzall planes: the
+// populations read once (the top plane twice) and written once, the
+// temperature read, Phi written with its write-allocate read. Plus, per
+// SUBR call of nt steps, the density pass to the host arrays of
+// `host_nodes` elements (border included), spread over the nt steps.
+double cpu_bytes_per_update(int population_bytes, int nzall, std::size_t lattice_nodes,
                             std::size_t host_nodes, int nt);
 
 }  // namespace lbm

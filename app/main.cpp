@@ -18,10 +18,10 @@
 
 #include "app/frames.hpp"
 #include "app/globals.hpp"
+#include "app/gpu_library.hpp"
 #include "app/initial_state.hpp"
 #include "app/render.hpp"
 #include "app/worker.hpp"
-#include "lbm/kovrat_lbm.h"
 #include "zel/canvas.hpp"
 #include "zel/input.hpp"
 #include "zel/start.hpp"

@@ -498,11 +498,14 @@ std::string Opencl_backend::description() const {
     return s + (cfg_.precision == Precision::float32 ? ", float" : ", double");
 }
 
-// potential: 19 populations and the temperature read, the potential
-// written; collide: 19 populations and the potential read (the neighbours'
-// from cache), 19 written.
+// Per step, potential: 19 populations and the temperature read, the
+// potential written; collide: 19 populations and the potential read (the
+// neighbours' from cache), 19 written. Per SUBR call, spread over its nt
+// steps: the temperature uploaded and the density kernel (19 read, 1
+// written, copied back). Halo planes of two devices are left out: a
+// fraction 2/nz0 of the lattice at most.
 double Opencl_backend::bytes_per_update() const {
-    return 60.0 * value_bytes(cfg_.precision);
+    return (60.0 + (1.0 + 21.0) / cfg_.nt) * value_bytes(cfg_.precision);
 }
 
 std::unique_ptr<Backend> start_backend(const Lattice_config& cfg, const double* ro,

@@ -15,6 +15,14 @@
 
 #include "tests/lbm/opencl_support.hpp"
 
+// LeakSanitizer (the sanitizer build): its scan of thread-local storage
+// crashes on the dynamic TLS of the kernels PoCL compiles and loads into the
+// process. Leaving TLS out of the scan's roots can only add leak reports,
+// never hide one.
+extern "C" const char* __lsan_default_options() {
+    return "use_tls=0";
+}
+
 namespace {
 
 using namespace opencl_test;

@@ -1,0 +1,103 @@
+// Both backends, both precisions, in one run: MLUPS of the time step, the
+// bytes each moves per node update by its own count, and the traffic that
+// makes. The OpenCL rows run on whatever device the OpenCL platforms offer
+// (PoCL's CPU device here; POCL_DEVICES="pthread pthread" gives two).
+//
+//   opencl_bench [edge [nt [calls [devices]]]]     (default 128 50 4 1)
+//
+// Each row: a lattice of edge^3 nodes per slab from density 1 with noise at
+// T = 0.8, one SUBR-sized call to warm up, then `calls` timed calls of nt
+// steps. The backends are driven directly, as the entry points drive them.
+#include <omp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lbm/backend.hpp"
+#include "lbm/cpu_schedule.hpp"
+#include "lbm/opencl_backend.hpp"
+
+namespace {
+
+struct Row {
+    std::string what;
+    double mlups = 0;
+    double bytes = 0;  // per node update
+};
+
+Row measure(const lbm::Lattice_config& cfg, int calls) {
+    const size_t n = cfg.slab_elements();
+    std::vector<double> ro(n), ro2(n), zero(n, 0.0), temp(n, 0.8);
+    std::mt19937 gen(1);
+    std::uniform_real_distribution<double> noise(-1e-6, 1e-6);
+    for (size_t i = 0; i < n; ++i) {
+        ro[i] = 1 + noise(gen);
+        ro2[i] = 1 + noise(gen);
+    }
+    Row row;
+    std::unique_ptr<lbm::Backend> backend;
+    if (cfg.backend == lbm::Backend_kind::cpu) {
+        backend = lbm::make_cpu_backend(cfg);
+        const auto plan =
+            lbm::plan_cpu_schedule(cfg.nx0, cfg.ny0, cfg.nz0 * cfg.devices, cfg.threads);
+        const int pb = cfg.precision == lbm::Precision::float32 ? 4 : 8;
+        row.bytes =
+            lbm::cpu_bytes_per_update(plan, pb, cfg.lattice_nodes(), n * cfg.devices, cfg.nt);
+        row.what = "cpu, " + std::to_string(cfg.threads) + " threads";
+    } else {
+        auto gpu = std::make_unique<lbm::Opencl_backend>(cfg, false);
+        row.bytes = gpu->bytes_per_update();
+        row.what = gpu->description();
+        backend = std::move(gpu);
+    }
+    backend->init(ro.data(), ro2.data(), zero.data(), zero.data(), zero.data(), temp.data(), 1.0,
+                  0.8);
+    backend->step(ro.data(), ro2.data(), temp.data(), 1.0);  // warm-up
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int c = 0; c < calls; ++c) backend->step(ro.data(), ro2.data(), temp.data(), 1.0);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    row.mlups = double(cfg.lattice_nodes()) * cfg.nt * calls / s / 1e6;
+    return row;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int edge = argc > 1 ? std::atoi(argv[1]) : 128;
+    const int nt = argc > 2 ? std::atoi(argv[2]) : 50;
+    const int calls = argc > 3 ? std::atoi(argv[3]) : 4;
+    const int devices = argc > 4 ? std::atoi(argv[4]) : 1;
+    if (edge < 4 || nt < 1 || calls < 1 || devices < 1 || devices > 2) {
+        std::fprintf(stderr, "usage: opencl_bench [edge>=4 [nt>=1 [calls>=1 [devices 1|2]]]]\n");
+        return 2;
+    }
+    std::printf("lattice %d^3 x %d slab(s), %d steps per call, %d timed calls\n", edge, devices, nt,
+                calls);
+    std::printf("%-48s %-7s %9s %10s %8s\n", "backend", "prec", "MLUPS", "B/update", "GB/s");
+    for (const auto kind : {lbm::Backend_kind::cpu, lbm::Backend_kind::opencl}) {
+        for (const auto precision : {lbm::Precision::float64, lbm::Precision::float32}) {
+            lbm::Lattice_config cfg;
+            cfg.nx0 = cfg.ny0 = cfg.nz0 = edge;
+            cfg.nt = nt;
+            cfg.devices = devices;
+            cfg.threads = omp_get_num_procs();
+            cfg.backend = kind;
+            cfg.precision = precision;
+            const char* prec = precision == lbm::Precision::float64 ? "double" : "float";
+            try {
+                const Row r = measure(cfg, calls);
+                std::printf("%-48s %-7s %9.1f %10.1f %8.1f\n", r.what.c_str(), prec, r.mlups,
+                            r.bytes, r.mlups * r.bytes / 1e3);
+            } catch (const lbm::Opencl_unavailable& e) {
+                std::printf("%-48s %-7s unavailable: %s\n", "OpenCL", prec, e.what());
+            }
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}

@@ -24,7 +24,6 @@
 
 #include <immintrin.h>
 #include <omp.h>
-#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -318,33 +317,50 @@ class Cpu_lattice final : public Cpu_backend {
         return opp(i) * stride_ + row(y - cy[i], z - cz[i]) + wrap(x - cx[i], NX);
     }
 
-    // Offsets of row (y, z) for a step of the given parity: for the nodes
-    // 0 < x < NX - 1 when xe < 0, else for the end node x = xe alone (its x
-    // neighbours wrapped).
-    Row offsets(int parity, int y, int z, const double* Temp, int xe = -1) const {
+    // Offsets of row (y, z) for a step of the given parity, for the nodes
+    // 0 < x < NX - 1 (no wrap in x).
+    Row offsets(int parity, int y, int z, const double* Temp) const {
+        std::ptrdiff_t rows[3][3];  // rows[dy + 1][dz + 1]: row (y + dy, z + dz)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dz = -1; dz <= 1; ++dz) rows[dy + 1][dz + 1] = row(y + dy, z + dz);
         Row r;
-        const auto sx = [&](int d) { return xe < 0 ? d : wrap(xe + d, NX) - xe; };
         for (int i = 0; i < Q; ++i) {
+            const std::ptrdiff_t ahead = rows[1 + cy[i]][1 + cz[i]] + cx[i];
             if (parity == 0) {
-                r.rd[i] = std::ptrdiff_t(i) * stride_ + row(y, z);
-                r.wr[i] = std::ptrdiff_t(opp(i)) * stride_ + row(y, z);
+                r.rd[i] = std::ptrdiff_t(i) * stride_ + rows[1][1];
+                r.wr[i] = std::ptrdiff_t(opp(i)) * stride_ + rows[1][1];
             } else {
-                r.rd[i] = std::ptrdiff_t(opp(i)) * stride_ + row(y - cy[i], z - cz[i]) + sx(-cx[i]);
-                r.wr[i] = std::ptrdiff_t(i) * stride_ + row(y + cy[i], z + cz[i]) + sx(cx[i]);
+                r.rd[i] = std::ptrdiff_t(opp(i)) * stride_ + rows[1 - cy[i]][1 - cz[i]] - cx[i];
+                r.wr[i] = std::ptrdiff_t(i) * stride_ + ahead;
             }
-            r.ph[i] = row(y + cy[i], z + cz[i]) + sx(cx[i]);
+            r.ph[i] = ahead;
         }
-        r.own = row(y, z);
+        r.own = rows[1][1];
         r.T = Temp ? Temp + host(1, y + 1, z % cfg_.nz0 + 1) : nullptr;
         return r;
+    }
+
+    // The offsets of `r` for the end node x = xe alone: its x neighbours wrap.
+    Row end_offsets(const Row& r, int parity, int xe) const {
+        Row e = r;
+        const auto fix = [&](int d) { return std::ptrdiff_t(wrap(xe + d, NX) - xe - d); };
+        for (int i = 1; i < Q; ++i) {
+            if (parity == 1) {
+                e.rd[i] += fix(-cx[i]);
+                e.wr[i] += fix(cx[i]);
+            }
+            e.ph[i] += fix(cx[i]);
+        }
+        return e;
     }
 
     // Runs span(row, xa, xb) over all x of row (y, z), the end nodes apart.
     template <class Span>
     void over_row(int parity, int y, int z, const double* Temp, Span span) const {
-        if (NX > 2) span(offsets(parity, y, z, Temp), 1, NX - 1);
-        span(offsets(parity, y, z, Temp, 0), 0, 1);
-        if (NX > 1) span(offsets(parity, y, z, Temp, NX - 1), NX - 1, NX);
+        const Row r = offsets(parity, y, z, Temp);
+        if (NX > 2) span(r, 1, NX - 1);
+        span(end_offsets(r, parity, 0), 0, 1);
+        if (NX > 1) span(end_offsets(r, parity, NX - 1), NX - 1, NX);
     }
 
     void potential_row(S* f, double* phi, int parity, int y, int z, const double* Temp) const {
@@ -384,6 +400,7 @@ class Cpu_lattice final : public Cpu_backend {
                     for (int y = ya; y < yb; ++y) potential_row(f, phi, parity, y, zp, Temp);
                 }
                 mine.store(base + done, std::memory_order_release);
+                mine.notify_all();
             }
             wait_for(below, base + need);
             wait_for(above, base + need);
@@ -394,15 +411,18 @@ class Cpu_lattice final : public Cpu_backend {
         }
     }
 
-    // Spins until `p` reaches `target`, yielding the core now and then: the
-    // machine may have fewer free cores than threads.
+    // Waits until `p` reaches `target`: spins for a while (the neighbour is
+    // normally a plane away), then sleeps until the neighbour publishes, so
+    // that on a machine with fewer free cores than threads a waiting band
+    // hands its core to the one it waits for.
     static void wait_for(const std::atomic<long long>& p, long long target) {
-        for (int spins = 0; p.load(std::memory_order_acquire) < target; ++spins) {
-            if (spins < 4000)
-                _mm_pause();
-            else
-                sched_yield();
+        for (int spins = 0; spins < 2000; ++spins) {
+            if (p.load(std::memory_order_acquire) >= target) return;
+            _mm_pause();
         }
+        for (long long now = p.load(std::memory_order_acquire); now < target;
+             now = p.load(std::memory_order_acquire))
+            p.wait(now, std::memory_order_acquire);
     }
 
     // Densities of every host node, border nodes from their periodic images.

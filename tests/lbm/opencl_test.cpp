@@ -159,6 +159,16 @@ TEST(OpenclBackend, TemperatureOfEachCallTakesEffect) {
     EXPECT_GT(largest_abs_difference(gpu, cold), 1e-3);
 }
 
+// A run that blows up on the device comes back as such and is reported.
+TEST(OpenclBackend, InstabilityOnTheDeviceIsReported) {
+    pocl_devices("pthread");
+    Scratch_dir dir;
+    const std::string ini = "nx0 12\nny0 12\nnz0 12\nnt 100\nbackend opencl\n";
+    const Result run = run_lattice(dir, ini, noisy(12, 12, 12, 1e-2), 10, 0.1);
+    expect_opencl(run, 1);
+    EXPECT_TRUE(contains(run.err, "libkovrat_lbm: unstable after ")) << run.err;
+}
+
 TEST(OpenclBackend, BadBackendOrPrecisionIsRefused) {
     Scratch_dir dir;
     for (const char* line :

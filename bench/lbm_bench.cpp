@@ -9,6 +9,7 @@
 //   - the library's resident memory per node.
 // Usage: lbm_bench [--quick] (--quick: 128^3 only). Runs in a temporary
 // folder of its own, where it writes the ini.txt the library reads.
+#include <emmintrin.h>
 #include <omp.h>
 #include <unistd.h>
 
@@ -34,10 +35,17 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Best of 10 triads over arrays far larger than the caches, in GB/s.
+// Best of 10 triads a = b + s*c over arrays far larger than the caches, in
+// GB/s counted as STREAM counts them (24 bytes per element), with plain
+// stores and with non-temporal ones (no write-allocate read of a), the
+// better of the two: STREAM builds differ in that, and so do machines.
 double triad_gbs(int threads) {
     const std::size_t n = std::size_t(1) << 26;  // 512 MiB per array
-    std::unique_ptr<double[]> a(new double[n]), b(new double[n]), c(new double[n]);
+    const auto array = [n] {
+        return std::unique_ptr<double[], void (*)(void*)>(
+            static_cast<double*>(std::aligned_alloc(64, n * sizeof(double))), std::free);
+    };
+    auto a = array(), b = array(), c = array();
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (std::size_t i = 0; i < n; ++i) {
         a[i] = 0;
@@ -45,11 +53,20 @@ double triad_gbs(int threads) {
         c[i] = 2;
     }
     double best = 1e30;
-    for (int rep = 0; rep < 10; ++rep) {
-        const auto t0 = Clock::now();
+    for (int rep = 0; rep < 20; ++rep) {
         const double s = 3.0 + rep;
+        const auto t0 = Clock::now();
+        if (rep % 2 == 0) {
 #pragma omp parallel for schedule(static) num_threads(threads)
-        for (std::size_t i = 0; i < n; ++i) a[i] = b[i] + s * c[i];
+            for (std::size_t i = 0; i < n; ++i) a[i] = b[i] + s * c[i];
+        } else {
+            const __m128d sv = _mm_set1_pd(s);
+#pragma omp parallel for schedule(static) num_threads(threads)
+            for (std::size_t i = 0; i < n; i += 2)
+                _mm_stream_pd(&a[i],
+                              _mm_add_pd(_mm_load_pd(&b[i]), _mm_mul_pd(sv, _mm_load_pd(&c[i]))));
+            _mm_sfence();
+        }
         best = std::min(best, seconds_since(t0));
     }
     volatile double sink = a[n / 2];
@@ -81,7 +98,7 @@ struct Figures {
 };
 
 Figures measure(const Run& r) {
-    const int nt = 20;
+    const int nt = 50;  // the program's default
     {
         std::ofstream ini("ini.txt");
         ini << "nx0 " << r.L << "\nny0 " << r.L << "\nnz0 " << r.L << "\nnt " << nt << "\ndevices "
@@ -113,7 +130,7 @@ Figures measure(const Run& r) {
     do {
         SUBR(ro.data(), ro2.data(), Temp.data(), 1.0);
         ++calls;
-    } while (seconds_since(t0) < 3.0 || calls < 2);
+    } while (seconds_since(t0) < 3.0);
     const double t = seconds_since(t0);
 
     const double bytes =

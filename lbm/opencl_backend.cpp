@@ -138,7 +138,7 @@ struct Opencl_backend::Device {
     cl_kernel potential = nullptr, collide = nullptr, density = nullptr;
     cl_kernel pack_populations = nullptr, unpack_populations = nullptr;  // two devices only
     cl_kernel pack_potential = nullptr, unpack_potential = nullptr;
-    cl_mem f[2] = {nullptr, nullptr};              // populations, ping-pong
+    cl_mem f[19] = {};                             // populations, one buffer per link
     cl_mem phi = nullptr;                          // pseudopotential, every held layer
     cl_mem temp = nullptr;                         // one slab's temperature
     cl_mem rho = nullptr;                          // interior density for the copy back
@@ -148,7 +148,9 @@ struct Opencl_backend::Device {
     size_t plane_global = 0;                       // range of the halo kernels: one plane
 
     ~Device() {
-        for (cl_mem m : {f[0], f[1], phi, temp, rho, halo_out, halo_in})
+        for (cl_mem m : f)
+            if (m) clReleaseMemObject(m);
+        for (cl_mem m : {phi, temp, rho, halo_out, halo_in})
             if (m) clReleaseMemObject(m);
         for (cl_kernel k : {potential, collide, density, pack_populations, unpack_populations,
                             pack_potential, unpack_potential})
@@ -178,8 +180,8 @@ Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r)
         throw Opencl_unavailable("lattice too large for the kernels' 32-bit node index");
 
     const size_t vb = value_bytes(r.precision);
-    const size_t pop_bytes = nodes_ * q * vb;
-    const size_t total = 2 * pop_bytes + nodes_ * vb + plane_ * r.nz0 * vb + plane_ * layers_ * vb +
+    const size_t pop_bytes = nodes_ * vb;  // one population's buffer, the largest
+    const size_t total = q * pop_bytes + nodes_ * vb + plane_ * r.nz0 * vb + plane_ * layers_ * vb +
                          (ghosts_ ? 20 * plane_ * vb : 0);
     for (int d = 0; d < use; ++d) {
         auto dev = std::make_unique<Device>();
@@ -227,6 +229,7 @@ Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r)
                 check(err, "clCreateBuffer (halo)");
             }
         }
+        bind(*dev);
         names_.push_back(name);
         devices_.push_back(std::move(dev));
     }
@@ -292,16 +295,38 @@ void Opencl_backend::build(Device& dev, const std::string& name) {
     dev.plane_global = (plane_ + local - 1) / local * local;
 }
 
+// The kernels' buffer arguments, fixed for the lattice's life; the step
+// parity, tauinv and the halo layers are set where they change.
+void Opencl_backend::bind(Device& dev) {
+    for (cl_uint i = 0; i < q; ++i)
+        for (cl_kernel k : {dev.potential, dev.collide, dev.density, dev.pack_populations,
+                            dev.unpack_populations})
+            set_arg(k, i, dev.f[i]);
+    set_arg(dev.potential, q, dev.temp);
+    set_arg(dev.potential, q + 1, dev.phi);
+    set_arg(dev.collide, q, dev.phi);
+    set_arg(dev.density, q, dev.rho);
+    if (ghosts_) {
+        set_arg(dev.pack_populations, q, dev.halo_out);
+        set_arg(dev.unpack_populations, q, dev.halo_in);
+        set_arg(dev.pack_potential, 0, dev.phi);
+        set_arg(dev.pack_potential, 1, dev.halo_out);
+        set_arg(dev.unpack_potential, 0, dev.phi);
+        set_arg(dev.unpack_potential, 1, dev.halo_in);
+    }
+}
+
 void Opencl_backend::init(const double* ro, const double* ro2, const double* ux, const double* uy,
                           const double* uz, const double* Temp, double /*tauinv*/, double Tem) {
     tem_ = Tem;
     const size_t nx = cfg_.nx(), ny = cfg_.ny();
     const double shift = cfg_.precision == Precision::float32 ? 1.0 : 0.0;
     const int z0 = ghosts_ ? 1 : 0;
-    std::vector<double> f(nodes_ * q, 0.0);
+    std::vector<std::vector<double>> f(q, std::vector<double>(nodes_, 0.0));
     for (auto& dev : devices_) {
-        // Populations at equilibrium from the interior of the host fields.
-        // Ghost layers need none: push streaming reads only a node's own.
+        // Populations at equilibrium from the interior of the host fields,
+        // each in its own slot (the state after an odd step). Ghost layers
+        // are filled by the exchange before the first step that reads them.
         for (int z = 0; z < layers_; ++z) {
             const int slab = dev->first_slab + z / cfg_.nz0;
             const double* rho_field = slab == 0 ? ro : ro2;
@@ -315,14 +340,14 @@ void Opencl_backend::init(const double* ro, const double* ro2, const double* ux,
                     for (int i = 0; i < q; ++i) {
                         const double cu = cx[i] * u + cy[i] * v + cz[i] * s;
                         const double feq = weight[i] * r * (1 + 3 * cu + 4.5 * cu * cu - 1.5 * uu);
-                        f[i * nodes_ + n] = feq - weight[i] * shift;
+                        f[i][n] = feq - weight[i] * shift;
                     }
                 }
             }
         }
-        upload(*dev, dev->f[0], f);
+        for (int i = 0; i < q; ++i) upload(*dev, dev->f[i], f[i]);
     }
-    current_ = 0;
+    parity_ = 0;
     upload_temperature(Temp);
 }
 
@@ -354,23 +379,45 @@ void Opencl_backend::upload_temperature(const double* Temp) {
 }
 
 // Two devices: the halo goes through the host. Each device packs what the
-// other needs into its outgoing halo buffer (ten population planes, or the
-// potential's two boundary planes); both reads are queued and waited for
-// together; then each device's queue gets the other's planes and unpacks
-// them, ahead of the next kernel on the same in-order queue. The host area
-// of one kind of exchange is reused only after the other kind has waited
-// for all queues, so no pending write still reads it.
-void Opencl_backend::exchange(bool populations) {
+// other needs into its outgoing halo buffer; both reads are queued and
+// waited for together; then each device's queue gets the other's planes
+// and unpacks them, ahead of the next kernel on the same in-order queue.
+// The host area of one kind of exchange is reused only after the other
+// kind has waited for all queues, so no pending write still reads it.
+//
+// Populations: before an odd step, the down- and upward slots of the
+// other's top and bottom layers go into this device's ghost layers below
+// and above (pack from layers top, 1 into 0, top + 1); after it, the slots
+// this device's nodes wrote into its ghost layers go to the other's top
+// and bottom layers (pack from 0, top + 1 into top, 1).
+void Opencl_backend::exchange_populations(bool before_odd) {
     if (!ghosts_) return;
-    const size_t bytes = (populations ? 10 : 2) * plane_ * value_bytes(cfg_.precision);
-    std::vector<unsigned char>& area = halo_[populations ? 1 : 0];
+    const cl_uint top = layers_, ghost_top = layers_ + 1;
+    const cl_uint from[2] = {before_odd ? top : 0, before_odd ? 1 : ghost_top};
+    const cl_uint to[2] = {before_odd ? 0 : top, before_odd ? ghost_top : 1};
+    for (auto& dev : devices_) {
+        set_arg(dev->pack_populations, q + 1, from[0]);
+        set_arg(dev->pack_populations, q + 2, from[1]);
+        set_arg(dev->unpack_populations, q + 1, to[0]);
+        set_arg(dev->unpack_populations, q + 2, to[1]);
+    }
+    exchange(&Device::pack_populations, &Device::unpack_populations, 10, 1);
+}
+
+// Potential: each device's boundary layers into the other's ghost layers.
+void Opencl_backend::exchange_potential() {
+    if (!ghosts_) return;
+    exchange(&Device::pack_potential, &Device::unpack_potential, 2, 0);
+}
+
+void Opencl_backend::exchange(cl_kernel Device::*pack, cl_kernel Device::*unpack, size_t planes,
+                              int area_index) {
+    const size_t bytes = planes * plane_ * value_bytes(cfg_.precision);
+    std::vector<unsigned char>& area = halo_[area_index];
     area.resize(2 * bytes);
     for (size_t d = 0; d < 2; ++d) {
         Device& dev = *devices_[d];
-        cl_kernel pack = populations ? dev.pack_populations : dev.pack_potential;
-        set_arg(pack, 0, populations ? dev.f[current_] : dev.phi);
-        set_arg(pack, 1, dev.halo_out);
-        run_plane(dev, pack);
+        run_plane(dev, dev.*pack);
         check(clEnqueueReadBuffer(dev.queue, dev.halo_out, CL_FALSE, 0, bytes,
                                   area.data() + d * bytes, 0, nullptr, nullptr),
               "clEnqueueReadBuffer (halo)");
@@ -381,10 +428,7 @@ void Opencl_backend::exchange(bool populations) {
         check(clEnqueueWriteBuffer(dev.queue, dev.halo_in, CL_FALSE, 0, bytes,
                                    area.data() + (1 - d) * bytes, 0, nullptr, nullptr),
               "clEnqueueWriteBuffer (halo)");
-        cl_kernel unpack = populations ? dev.unpack_populations : dev.unpack_potential;
-        set_arg(unpack, 0, populations ? dev.f[current_] : dev.phi);
-        set_arg(unpack, 1, dev.halo_in);
-        run_plane(dev, unpack);
+        run_plane(dev, dev.*unpack);
     }
 }
 
@@ -403,22 +447,17 @@ void Opencl_backend::run_plane(Device& dev, cl_kernel kernel) {
 void Opencl_backend::advance(int steps) {
     if (fault("run")) throw Opencl_unavailable("forced device failure (test)");
     for (int s = 0; s < steps; ++s) {
+        const cl_int odd = parity_;
+        if (odd) exchange_populations(true);
         for (auto& dev : devices_) {
-            const cl_mem fin = dev->f[current_], fout = dev->f[1 - current_];
-            set_arg(dev->potential, 0, fin);
-            set_arg(dev->potential, 1, dev->temp);
-            set_arg(dev->potential, 2, dev->phi);
-            set_arg(dev->collide, 0, fin);
-            set_arg(dev->collide, 1, fout);
-            set_arg(dev->collide, 2, dev->phi);
+            set_arg(dev->potential, q + 2, odd);
+            set_arg(dev->collide, q + 2, odd);
             run(*dev, dev->potential);
         }
-        exchange(false);
-        for (auto& dev : devices_) {
-            run(*dev, dev->collide);
-        }
-        current_ = 1 - current_;
-        exchange(true);
+        exchange_potential();
+        for (auto& dev : devices_) run(*dev, dev->collide);
+        if (odd) exchange_populations(false);
+        parity_ = 1 - parity_;
     }
 }
 
@@ -427,9 +466,9 @@ void Opencl_backend::step(double* ro, double* ro2, const double* Temp, double ta
         try {
             for (auto& dev : devices_) {
                 if (cfg_.precision == Precision::float64)
-                    set_arg(dev->collide, 3, tauinv);
+                    set_arg(dev->collide, q + 1, tauinv);
                 else
-                    set_arg(dev->collide, 3, static_cast<float>(tauinv));
+                    set_arg(dev->collide, q + 1, static_cast<float>(tauinv));
             }
             upload_temperature(Temp);
             advance(cfg_.nt);
@@ -455,10 +494,14 @@ void Opencl_backend::read_density(double* ro, double* ro2) {
     const size_t vb = value_bytes(cfg_.precision);
     const size_t count = plane_ * layers_;
     std::vector<double> rho(count * devices_.size());
+    // After an even step a node's populations sit at its neighbours, in
+    // the ghost layers too: the exchange an odd step starts with puts
+    // them there (and is harmless to repeat at that step).
+    const cl_int odd = parity_;
+    if (odd) exchange_populations(true);
     for (size_t d = 0; d < devices_.size(); ++d) {
         Device& dev = *devices_[d];
-        set_arg(dev.density, 0, dev.f[current_]);
-        set_arg(dev.density, 1, dev.rho);
+        set_arg(dev.density, q + 1, odd);
         run(dev, dev.density);
         staging_.resize(count * vb);
         check(clEnqueueReadBuffer(dev.queue, dev.rho, CL_TRUE, 0, staging_.size(), staging_.data(),

@@ -2,12 +2,13 @@
 //
 // The kernels (opencl_kernels.cl, built into the library) run one work-item
 // per node on one or two devices: each device holds its layers of the
-// lattice, populations in structure-of-arrays order, two population buffers
-// (push streaming from one into the other), the pseudopotential and one
-// slab's temperature. With two devices each holds one slab plus a ghost
-// layer below and above, exchanged through the host twice a step (the
-// potential, then the populations that crossed); with one device and two
-// slabs the device holds both and wraps z itself.
+// lattice, each population in a buffer of its own, streamed in place (one
+// copy of the populations), the pseudopotential and one slab's
+// temperature. With two devices each holds one slab plus a ghost layer
+// below and above, exchanged through the host: the potential every step,
+// the populations that cross between the slabs before and after every
+// other step. With one device and two slabs the device holds both and
+// wraps z itself.
 #pragma once
 
 #define CL_TARGET_OPENCL_VERSION 120
@@ -60,7 +61,11 @@ class Opencl_backend final : public Backend {
     void build(Device& dev, const std::string& name);
     void upload(Device& dev, cl_mem buffer, const std::vector<double>& values);
     void upload_temperature(const double* Temp);
-    void exchange(bool populations);
+    void bind(Device& dev);
+    void exchange_populations(bool before_odd);
+    void exchange_potential();
+    void exchange(cl_kernel Device::*pack, cl_kernel Device::*unpack, std::size_t planes,
+                  int area_index);
     void run(Device& dev, cl_kernel kernel);
     void run_plane(Device& dev, cl_kernel kernel);
     void advance(int steps);
@@ -74,7 +79,7 @@ class Opencl_backend final : public Backend {
     int held_ = 0;                        // layers per device, ghosts included
     bool ghosts_ = false;                 // two devices: ghost layers exchanged via the host
     std::size_t nodes_ = 0;               // plane_ * held_
-    int current_ = 0;                     // population buffer holding the streamed state
+    int parity_ = 0;                      // steps done mod 2 (0: every population in its own slot)
     std::vector<unsigned char> staging_;  // uploads and the copy back
     std::vector<unsigned char> halo_[2];  // potential and population exchanges
     double tem_ = 0.8;                    // INIT's Tem, for a fallback's INIT

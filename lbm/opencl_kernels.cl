@@ -1,14 +1,22 @@
 // The two-phase D3Q19 step on an OpenCL device: one work-item per node,
-// populations in structure-of-arrays order (population i of node n at
-// f[i * NODES + n], x fastest, then y, then z), so neighbouring work-items
-// touch neighbouring addresses.
+// each population in its own buffer (population i of node n at f_i[n],
+// x fastest, then y, then z), so neighbouring work-items touch
+// neighbouring addresses.
+//
+// The populations are stored once and streamed in place (the AA pattern).
+// Even steps read a node's own slots and write population i into the slot
+// of its opposite at the same node; odd steps read the slots the even step
+// left at the neighbours (f_i of node n from slot opp(i) of n - c_i) and
+// write the streamed populations there (f*_i into slot i of n + c_i). A
+// node reads and writes the same 19 slots either way and no two nodes
+// share one, so all nodes run at once, in place. After an odd step (and at
+// the start) slot i of node n holds f_i(n).
 //
 // One time step is two kernels:
 //   potential  rho = sum f_i from the streamed populations and the node's
 //              temperature give the pseudopotential phi;
 //   collide    bare velocity, the mixed pseudopotential force from phi of
-//              the 18 neighbours, BGK with EDM forcing, push streaming into
-//              the other population buffer.
+//              the 18 neighbours, BGK with EDM forcing, streaming.
 // `density` writes rho of the interior for the copy back to the host.
 //
 // Built at INIT with these definitions:
@@ -31,9 +39,20 @@ typedef float real;
 #define R0 1.0f
 #endif
 
-#define NODES (NX * NY * NZD)
-#define PLANE (NX * NY)
-#define IDX(a, b, c) ((a) + NX * ((b) + NY * (c)))
+#define NODES ((uint)NX * (uint)NY * (uint)NZD)
+#define PLANE ((uint)NX * (uint)NY)
+#define IDX(a, b, c) ((a) + (uint)NX * ((b) + (uint)NY * (c)))
+
+// The 19 population buffers as kernel parameters, and as a table indexed
+// by population (the loops over populations are unrolled, so the table
+// costs nothing).
+#define POPULATIONS                                                                              \
+    global real *f0, global real *f1, global real *f2, global real *f3, global real *f4,         \
+        global real *f5, global real *f6, global real *f7, global real *f8, global real *f9,     \
+        global real *f10, global real *f11, global real *f12, global real *f13, global real *f14, \
+        global real *f15, global real *f16, global real *f17, global real *f18
+#define POPULATION_TABLE \
+    {f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18}
 
 // Model constants: reduced van der Waals fluid, pressure scale k, the
 // mixing parameter A of the pseudopotential force.
@@ -93,13 +112,6 @@ static void neighbours(uint x, uint y, uint z, uint nb[19]) {
     nb[18] = IDX(x, ym, zp);
 }
 
-// Summed in pairs of opposite links, as the collision sums them.
-static real density_at(global const real* f, uint n) {
-    real s = f[n];
-    for (int i = 1; i < 19; i += 2) s += f[i * NODES + n] + f[(i + 1) * NODES + n];
-    return R0 + s;
-}
-
 // phi = sqrt(rho/3 - k p(rho, T)), p(rho, T) = 8 rho T / (3 - rho) - 3 rho^2.
 // A non-positive argument only occurs in a run that is already blowing up
 // (the host is told by the density itself); phi is 0 there.
@@ -109,39 +121,65 @@ static real potential_of(real rho, real t) {
     return sqrt(arg > 0 ? arg : (real)0);
 }
 
-kernel void potential(global const real* restrict f, global const real* restrict temp,
-                      global real* restrict phi) {
-    uint x, y, z;
-    if (!locate(&x, &y, &z)) return;
-    const uint n = IDX(x, y, z);
-    // Every slab reads the temperature at the same local index.
-    const real t = temp[IDX(x, y, (z - Z0) % NZ0)];
-    phi[n] = potential_of(density_at(f, n), t);
+// Opposite links are neighbours in the numbering: (1, 2), (3, 4), ...
+#define OPP(i) ((i) == 0 ? 0 : ((i) & 1 ? (i) + 1 : (i) - 1))
+
+// Where the streamed f_i of the node is read, and where f*_i is written,
+// in an even or an odd step (nb: the node indices of x + c_i).
+#define READ_AT(i) (odd ? nb[OPP(i)] : nb[0])
+#define READ_SLOT(i) (odd ? OPP(i) : (i))
+#define WRITE_AT(i) (odd ? nb[i] : nb[0])
+#define WRITE_SLOT(i) (odd ? (i) : OPP(i))
+
+// The streamed populations of the node, and their sum (in pairs of
+// opposite links, as the collision sums them).
+static real load(global real* const pop[19], const uint nb[19], int odd, real f[19]) {
+#pragma unroll
+    for (int i = 0; i < 19; ++i) f[i] = pop[READ_SLOT(i)][READ_AT(i)];
+    real s = f[0];
+#pragma unroll
+    for (int i = 1; i < 19; i += 2) s += f[i] + f[i + 1];
+    return s;
 }
 
-kernel void collide(global const real* restrict fin, global real* restrict fout,
-                    global const real* restrict phi, const real tauinv) {
+kernel void potential(POPULATIONS, global const real* restrict temp, global real* restrict phi,
+                      const int odd) {
     uint x, y, z;
     if (!locate(&x, &y, &z)) return;
+    global real* const pop[19] = POPULATION_TABLE;
+    uint nb[19];
+    neighbours(x, y, z, nb);
+    real f[19];
+    const real rho = R0 + load(pop, nb, odd, f);
+    // Every slab reads the temperature at the same local index.
+    phi[nb[0]] = potential_of(rho, temp[IDX(x, y, (z - Z0) % NZ0)]);
+}
+
+kernel void collide(POPULATIONS, global const real* restrict phi, const real tauinv,
+                    const int odd) {
+    uint x, y, z;
+    if (!locate(&x, &y, &z)) return;
+    global real* const pop[19] = POPULATION_TABLE;
     uint nb[19];
     neighbours(x, y, z, nb);
     const uint n = nb[0];
 
-    // Opposite links are neighbours in the numbering (i, i + 1 for odd i):
-    // momentum and force sums take the difference of each pair first, so
-    // that in float the round-off scales with the differences, not with
-    // the populations or the potential themselves.
     real f[19];
-    for (int i = 0; i < 19; ++i) f[i] = fin[i * NODES + n];
-    real s = f[0], jx = 0, jy = 0, jz = 0;
+    const real s = load(pop, nb, odd, f);
+    const real rho = R0 + s;
+
+    // Momentum and force sums take the difference of each pair of
+    // opposite links first, so that in float the round-off scales with
+    // the differences, not with the populations or the potential.
+    // F = 2 [A sum g_i phi^2(x+c_i) c_i + (1 - 2A) phi(x) sum g_i phi(x+c_i) c_i]
+    real jx = 0, jy = 0, jz = 0;
     real ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0;
+#pragma unroll
     for (int i = 1; i < 19; i += 2) {
-        s += f[i] + f[i + 1];
         const real d = f[i] - f[i + 1];
         jx += cx[i] * d;
         jy += cy[i] * d;
         jz += cz[i] * d;
-        // F = 2 [A sum g_i phi^2(x+c_i) c_i + (1 - 2A) phi(x) sum g_i phi(x+c_i) c_i]
         const real pp = phi[nb[i]], pm = phi[nb[i + 1]];
         const real dp = g[i] * (pp - pm), dq = g[i] * ((pp - pm) * (pp + pm));
         ax += cx[i] * dq;
@@ -151,8 +189,6 @@ kernel void collide(global const real* restrict fin, global real* restrict fout,
         by += cy[i] * dp;
         bz += cz[i] * dp;
     }
-    const real rho = R0 + s;
-
     const real p0 = phi[n];
     const real mix = (1 - 2 * MIX_A) * p0;
     const real fx = 2 * (MIX_A * ax + mix * bx);
@@ -168,6 +204,7 @@ kernel void collide(global const real* restrict fin, global real* restrict fout,
     const real dus = dx * sx + dy * sy + dz * sz;
 
     real moved = 0;
+#pragma unroll
     for (int i = 1; i < 19; ++i) {
         const real cu = cx[i] * ux + cy[i] * uy + cz[i] * uz;
         const real cd = cx[i] * dx + cy[i] * dy + cz[i] * dz;
@@ -177,51 +214,66 @@ kernel void collide(global const real* restrict fin, global real* restrict fout,
         const real edm = w[i] * rho * (3 * cd + (real)4.5 * cd * cs - (real)1.5 * dus);
         const real out = f[i] + tauinv * (feq - f[i]) + edm;
         moved += out;
-        fout[i * NODES + nb[i]] = out;
+        pop[WRITE_SLOT(i)][WRITE_AT(i)] = out;
     }
     // The collision conserves mass: the rest population takes what the
     // moving ones leave, so that round-off cannot create or destroy mass.
-    fout[n] = s - moved;
+    pop[0][n] = s - moved;
 }
 
-kernel void density(global const real* restrict f, global real* restrict rho) {
+kernel void density(POPULATIONS, global real* restrict rho, const int odd) {
     uint x, y, z;
     if (!locate(&x, &y, &z)) return;
-    rho[IDX(x, y, z - Z0)] = density_at(f, IDX(x, y, z));
+    global real* const pop[19] = POPULATION_TABLE;
+    uint nb[19];
+    neighbours(x, y, z, nb);
+    real f[19];
+    rho[IDX(x, y, z - Z0)] = R0 + load(pop, nb, odd, f);
 }
 
 // Two devices: the halo between them, one plane of nodes per work-item
-// range. The populations pushed into this device's ghost layers (downward
-// ones from the bottom ghost, upward ones from the top ghost) are packed
-// into ten planes for the other device, which unpacks them into its top
-// and bottom interior layers; the potential of the two boundary layers
-// goes the same way into the other's ghost layers.
+// range. Only the slots of the five populations that cross a layer
+// downward (c_z = -1) and the five that cross it upward (c_z = +1) are
+// exchanged: before an odd step the other device's boundary slots fill
+// this one's ghost layers (what its nodes will read), after it the slots
+// this device's nodes wrote into its ghost layers go to the other's
+// boundary layers. `down_layer` and `up_layer` say which layers the down-
+// and the upward slots are taken from or put into.
 constant int down_pops[5] = {6, 12, 13, 16, 17};
 constant int up_pops[5] = {5, 11, 14, 15, 18};
 
-kernel void pack_populations(global const real* restrict f, global real* restrict halo) {
+kernel void pack_populations(POPULATIONS, global real* restrict halo, const uint down_layer,
+                             const uint up_layer) {
     const uint p = get_global_id(0);
     if (p >= PLANE) return;
+    global real* const pop[19] = POPULATION_TABLE;
+#pragma unroll
     for (int k = 0; k < 5; ++k) {
-        halo[k * PLANE + p] = f[down_pops[k] * NODES + p];
-        halo[(5 + k) * PLANE + p] = f[up_pops[k] * NODES + (NZL + 1) * PLANE + p];
+        halo[k * PLANE + p] = pop[down_pops[k]][down_layer * PLANE + p];
+        halo[(5 + k) * PLANE + p] = pop[up_pops[k]][up_layer * PLANE + p];
     }
 }
 
-kernel void unpack_populations(global real* restrict f, global const real* restrict halo) {
+kernel void unpack_populations(POPULATIONS, global const real* restrict halo,
+                               const uint down_layer, const uint up_layer) {
     const uint p = get_global_id(0);
     if (p >= PLANE) return;
+    global real* const pop[19] = POPULATION_TABLE;
+#pragma unroll
     for (int k = 0; k < 5; ++k) {
-        f[down_pops[k] * NODES + NZL * PLANE + p] = halo[k * PLANE + p];
-        f[up_pops[k] * NODES + PLANE + p] = halo[(5 + k) * PLANE + p];
+        pop[down_pops[k]][down_layer * PLANE + p] = halo[k * PLANE + p];
+        pop[up_pops[k]][up_layer * PLANE + p] = halo[(5 + k) * PLANE + p];
     }
 }
 
+// The potential of this device's two boundary layers, for the other's
+// ghost layers: its top layer below the other's bottom, its bottom layer
+// above the other's top.
 kernel void pack_potential(global const real* restrict phi, global real* restrict halo) {
     const uint p = get_global_id(0);
     if (p >= PLANE) return;
-    halo[p] = phi[NZL * PLANE + p];  // top layer: the other's bottom ghost
-    halo[PLANE + p] = phi[PLANE + p];  // bottom layer: the other's top ghost
+    halo[p] = phi[NZL * PLANE + p];
+    halo[PLANE + p] = phi[PLANE + p];
 }
 
 kernel void unpack_potential(global real* restrict phi, global const real* restrict halo) {

@@ -45,6 +45,7 @@ struct Double_case {
     std::string lattice;  // nx0, ny0, nz0, devices
     int height;           // lattice layers, all slabs
     bool spinodal;        // a noisy uniform box instead of a film
+    int nt;               // steps per call (odd: calls end between the two kinds of step)
 };
 
 void PrintTo(const Double_case& c, std::ostream* os) {
@@ -58,9 +59,9 @@ TEST_P(OpenclDouble, MatchesCpuSolverAfter500Steps) {
     pocl_devices("pthread pthread");
     Scratch_dir dir;
     const Profile start = c.spinodal ? noisy(24, 24, c.height, 1e-2) : film(c.height);
-    const std::string common = c.lattice + "nt 100\nthreads 2\n";
-    const Result cpu = run_lattice(dir, common + "backend cpu\n", start, 5);
-    const Result gpu = run_lattice(dir, common + "backend opencl\n", start, 5);
+    const std::string common = c.lattice + "nt " + std::to_string(c.nt) + "\nthreads 2\n";
+    const Result cpu = run_lattice(dir, common + "backend cpu\n", start, 500 / c.nt);
+    const Result gpu = run_lattice(dir, common + "backend opencl\n", start, 500 / c.nt);
     ASSERT_EQ(gpu.count, cpu.count);
     expect_opencl(gpu, cpu.count);
     EXPECT_LE(relative_difference(gpu, cpu), 1e-10);
@@ -79,12 +80,12 @@ TEST_P(OpenclDouble, MatchesCpuSolverAfter500Steps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lattices, OpenclDouble,
-    testing::Values(Double_case{"Film", "nx0 4\nny0 4\nnz0 64\n", 64, false},
-                    Double_case{"SpinodalBox", "nx0 24\nny0 24\nnz0 24\n", 24, true},
-                    // Two slabs on two devices, halos exchanged every step.
-                    Double_case{"FilmTwoDevices", "nx0 4\nny0 4\nnz0 32\ndevices 2\n", 64, false},
-                    Double_case{"SpinodalBoxTwoDevices", "nx0 24\nny0 24\nnz0 12\ndevices 2\n", 24,
-                                true}),
+    testing::Values(
+        Double_case{"Film", "nx0 4\nny0 4\nnz0 64\n", 64, false, 100},
+        Double_case{"SpinodalBox", "nx0 24\nny0 24\nnz0 24\n", 24, true, 125},
+        // Two slabs on two devices, halos exchanged every step.
+        Double_case{"FilmTwoDevices", "nx0 4\nny0 4\nnz0 32\ndevices 2\n", 64, false, 125},
+        Double_case{"SpinodalBoxTwoDevices", "nx0 24\nny0 24\nnz0 12\ndevices 2\n", 24, true, 100}),
     [](const testing::TestParamInfo<Double_case>& i) { return i.param.name; });
 
 TEST(OpenclBackend, OneDeviceHoldsBothSlabsAndMatchesTwoDevices) {

@@ -114,11 +114,11 @@ inline Field_fn noisy(double rofon, unsigned seed) {
     };
 }
 
-// A flat liquid film in the middle half of `height` layers, a tanh profile
-// between liquid and vapour densities.
-inline Field_fn film(int height, double liquid, double vapour) {
-    return [=](int, int, int z) {
-        const double c = z + 0.5, lo = height / 4.0, hi = 3 * height / 4.0;
+// A flat liquid film across x, in the middle half of `width` nodes: a tanh
+// profile between liquid and vapour densities.
+inline Field_fn film(int width, double liquid, double vapour) {
+    return [=](int x, int, int) {
+        const double c = x + 0.5, lo = width / 4.0, hi = 3 * width / 4.0;
         return vapour +
                (liquid - vapour) * 0.5 * (std::tanh((c - lo) / 1.8) - std::tanh((c - hi) / 1.8));
     };

@@ -29,17 +29,19 @@ void PrintTo(const Film_case& c, std::ostream* os) {
     *os << c.precision << " T = " << c.T;
 }
 
-// 4 x 4 x 128 nodes, liquid in the middle half, tau = 1, run until the
-// largest density change per step is below 1e-8.
+// 128 nodes across the film (along x: the lattice is the same along each
+// axis, and whole rows run in the vectorised loop), 4 x 4 along it, liquid
+// in the middle half, tau = 1, run until the largest density change per
+// step is below 1e-8.
 class Film : public testing::TestWithParam<Film_case> {};
 
 TEST_P(Film, RelaxesToTheCoexistenceDensities) {
     const Film_case& c = GetParam();
-    const int nz0 = 128, nt = 100;
+    const int width = 128, nt = 100;
     Scratch_dir dir;
-    dir.write_ini(ini(4, 4, nz0, nt, std::string("precision ") + c.precision + "\n"));
-    Host h(4, 4, nz0);
-    h.fill(lbm_test::film(nz0, c.maxwell_liquid, c.maxwell_vapour));
+    dir.write_ini(ini(width, 4, 4, nt, std::string("precision ") + c.precision + "\n"));
+    Host h(width, 4, 4);
+    h.fill(lbm_test::film(width, c.maxwell_liquid, c.maxwell_vapour));
     h.set_temperature([&](int, int, int) { return c.T; });
     ASSERT_EQ(h.start(1.0, c.T), 1);
     const double m0 = h.interior_mass();
@@ -59,15 +61,15 @@ TEST_P(Film, RelaxesToTheCoexistenceDensities) {
     ASSERT_LT(change, 1e-8) << "not relaxed after " << steps << " steps";
 
     // The plateaus, midway between the interfaces.
-    const double liquid = h.rho(1, 2, nz0 / 2), vapour = h.rho(1, 2, 0);
+    const double liquid = h.rho(width / 2, 1, 2), vapour = h.rho(0, 1, 2);
     EXPECT_NEAR(liquid / c.maxwell_liquid, 1, 5e-4) << liquid;
     EXPECT_NEAR(vapour / c.maxwell_vapour, 1, 5e-3) << vapour;
     EXPECT_NEAR(liquid / c.ref_liquid, 1, 1e-4) << liquid;
     EXPECT_NEAR(vapour / c.ref_vapour, 1, 1e-3) << vapour;
     // Flat: every node of a layer alike.
-    for (int z : {0, nz0 / 4, nz0 / 2})
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x) EXPECT_NEAR(h.rho(x, y, z), h.rho(0, 0, z), 1e-9);
+    for (int x : {0, width / 4, width / 2})
+        for (int z = 0; z < 4; ++z)
+            for (int y = 0; y < 4; ++y) EXPECT_NEAR(h.rho(x, y, z), h.rho(x, 0, 0), 1e-9);
 
     const double drift = std::fabs(h.interior_mass() - m0) / m0;
     if (std::string(c.precision) == "double")
@@ -78,14 +80,14 @@ TEST_P(Film, RelaxesToTheCoexistenceDensities) {
     if (c.T == 0.8) {
         // 10 % to 90 % interface width of about 8 nodes.
         const double lo = vapour + 0.1 * (liquid - vapour), hi = vapour + 0.9 * (liquid - vapour);
-        double z10 = 0, z90 = 0;
-        for (int z = 1; z < nz0 / 2; ++z) {
-            const double a = h.rho(0, 0, z - 1), b = h.rho(0, 0, z);
-            if (a < lo && b >= lo) z10 = z - 1 + (lo - a) / (b - a);
-            if (a < hi && b >= hi) z90 = z - 1 + (hi - a) / (b - a);
+        double x10 = 0, x90 = 0;
+        for (int x = 1; x < width / 2; ++x) {
+            const double a = h.rho(x - 1, 0, 0), b = h.rho(x, 0, 0);
+            if (a < lo && b >= lo) x10 = x - 1 + (lo - a) / (b - a);
+            if (a < hi && b >= hi) x90 = x - 1 + (hi - a) / (b - a);
         }
-        EXPECT_GT(z90 - z10, 6.5);
-        EXPECT_LT(z90 - z10, 9.5);
+        EXPECT_GT(x90 - x10, 6.5);
+        EXPECT_LT(x90 - x10, 9.5);
     }
 }
 

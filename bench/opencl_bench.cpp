@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     }
     std::printf("lattice %d^3 x %d slab(s), %d steps per call, %d timed calls\n", edge, devices, nt,
                 calls);
-    std::printf("%-48s %-7s %9s %10s %8s\n", "backend", "prec", "MLUPS", "B/update", "GB/s");
+    std::printf("%-7s %9s %10s %8s  %s\n", "prec", "MLUPS", "B/update", "GB/s", "backend");
     for (const auto kind : {lbm::Backend_kind::cpu, lbm::Backend_kind::opencl}) {
         for (const auto precision : {lbm::Precision::float64, lbm::Precision::float32}) {
             lbm::Lattice_config cfg;
@@ -89,10 +89,10 @@ int main(int argc, char** argv) {
             const char* prec = precision == lbm::Precision::float64 ? "double" : "float";
             try {
                 const Row r = measure(cfg, calls);
-                std::printf("%-48s %-7s %9.1f %10.1f %8.1f\n", r.what.c_str(), prec, r.mlups,
-                            r.bytes, r.mlups * r.bytes / 1e3);
+                std::printf("%-7s %9.1f %10.1f %8.1f  %s\n", prec, r.mlups, r.bytes,
+                            r.mlups * r.bytes / 1e3, r.what.c_str());
             } catch (const lbm::Opencl_unavailable& e) {
-                std::printf("%-48s %-7s unavailable: %s\n", "OpenCL", prec, e.what());
+                std::printf("%-7s OpenCL unavailable: %s\n", prec, e.what());
             }
             std::fflush(stdout);
         }

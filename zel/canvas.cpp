@@ -81,6 +81,7 @@ void print_tiff(void* data, const char* default_name, int compression) {
     settle_after_dialog();
     std::string reason;
     if (!grab_to_file(target, path.c_str(), compression, reason)) {
+        fl_message_title("Picture not saved");
         fl_alert("The picture was not saved to\n%s\n%s", path.c_str(), reason.c_str());
     }
 }

@@ -1,0 +1,392 @@
+// The framework's windows on a real X server: run control from the fields,
+// the menu bar and the manager window, and the canvas menu's TIFF capture
+// through the save dialog. Each test runs the event loop (zel::run()) on its
+// own thread and drives it with xdotool from a second thread.
+#include <FL/Fl.H>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <tiffio.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/gui/gui_driver.hpp"
+#include "tests/gui/pattern_shape.hpp"
+#include "tests/support/scratch_dir.hpp"
+#include "tests/support/virtual_display.hpp"
+#include "zel/canvas.hpp"
+#include "zel/input.hpp"
+#include "zel/manager.hpp"
+#include "zel/shared_value.hpp"
+#include "zel/start.hpp"
+#include "zel/zel_window.hpp"
+
+namespace {
+
+using namespace gui_driver;
+using Clock = std::chrono::steady_clock;
+
+// A worker that loops as the simulation's does, each pass taking pass_ms.
+std::atomic<int> pass_ms{5};
+std::atomic<int> passes{0};
+std::atomic<bool> worker_returned{false};
+Clock::time_point worker_return_time;
+
+void test_worker() {
+    worker_returned = false;
+    for (;;) {
+        while (zel::suspend_flag) std::this_thread::yield();
+        if (zel::ask_stop) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pass_ms.load()));
+        ++passes;
+        zel::ask_update();
+    }
+    worker_return_time = Clock::now();
+    worker_returned = true;
+}
+
+// Main window 400 x 300: the surface is 151 x 239 at (0, 31); the table
+// starts at x = 150.
+constexpr int win_w = 400, win_h = 300;
+constexpr int surface_w = win_w - 249, surface_h = win_h - 31 - 30;
+constexpr int table_x = win_w - 250, content_y = 31;
+
+class Gui : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The dialog tests drive FLTK's own file chooser: GTK's, which the
+        // native chooser would otherwise pick where GTK is installed, is
+        // switched off for this process (the same switch as the
+        // OPTION_FNFC_USES_GTK entry of FLTK's preferences).
+        Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
+        zel::visible_v = true;
+        zel::update_time = 0.05;
+        zel::set_work(test_worker);
+        passes = 0;
+        pass_ms = 5;
+    }
+
+    // Runs the event loop while `script` drives it from a second thread; the
+    // script ends by hiding every window (also when it failed early).
+    int run_with(const std::function<void()>& script) {
+        loop_ended = false;
+        std::thread driver([&] {
+            script();
+            if (!loop_ended) hide_all_windows();
+        });
+        const int r = zel::run();
+        loop_ended = true;
+        driver.join();
+        return r;
+    }
+
+    // Set once run() has returned.
+    static inline std::atomic<bool> loop_ended{false};
+
+    test_support::Scratch_dir dir;
+    test_support::Virtual_display display;
+};
+
+bool running() {
+    return zel::calc.load();
+}
+bool idle() {
+    return !zel::calc.load();
+}
+
+TEST_F(Gui, ClickIntoFieldStopsRunAndEnterRestartsItWithTheText) {
+    zel::Zel_window win(win_w, win_h, "Field test");
+    double value = 1.5;
+    auto* field = new zel::Input<double>(100, win.table.next_y, 120, 30, "value", value);
+    win.table.Fl_Window::add(field);
+    static_cast<zel::Group&>(win.table).add(field);
+    zel::start();
+
+    run_with([&] {
+        const std::string id = wait_window("Field test");
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(running());
+        at(id, table_x + 150, content_y + 5 + 15, "click 1");
+        EXPECT_TRUE(wait_until(idle)) << "a click into the field stops the run";
+        xdo("key ctrl+a");
+        xdo("type 2.25");
+        EXPECT_TRUE(running() == false) << "typing does not start the run";
+        xdo("key KP_Enter");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(idle()) << "keypad Enter does not start the run";
+        // FLTK moves the keyboard focus off a field that leaves keypad Enter
+        // unused: click back in (no run is active, so the click changes
+        // nothing else).
+        at(id, table_x + 200, content_y + 5 + 15, "click 1");
+        xdo("key Return");
+        EXPECT_TRUE(wait_until(running)) << "Enter starts the run";
+        EXPECT_EQ(zel::load_shared(value), 2.25);
+    });
+    EXPECT_TRUE(worker_returned);
+    EXPECT_TRUE(idle());
+}
+
+// FLTK offers a shortcut first to the widget under the pointer and its
+// parents; the main window passes it to its children from the last one
+// back. So Alt+T is the menu bar's "S&top" only over the menu bar: over the
+// table (after the table and its rows) and over the surface it reaches the
+// surface's "Print &tiff ..." first.
+TEST_F(Gui, AltSAndAltTFollowThePointer) {
+    const struct {
+        const char* where;
+        int x, y;
+        bool stops;
+    } cases[] = {
+        {"menu bar", 300, 15, true},
+        {"table", table_x + 100, 200, false},
+        {"field", table_x + 150, content_y + 20, false},
+        {"surface", 60, 120, false},
+    };
+    zel::Zel_window win(win_w, win_h, "Shortcut test");
+    double value = 3;
+    auto* field = new zel::Input<double>(100, win.table.next_y, 120, 30, "value", value);
+    win.table.Fl_Window::add(field);
+    run_with([&] {
+        const std::string id = wait_window("Shortcut test");
+        ASSERT_FALSE(id.empty());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.where);
+            at(id, 300, 15, "key alt+s");
+            ASSERT_TRUE(wait_until(running)) << "Alt+S over the menu bar starts";
+            at(id, c.x, c.y, "key alt+t");
+            if (c.stops) {
+                EXPECT_TRUE(wait_until(idle));
+                EXPECT_FALSE(window_visible("Save to file"));
+                continue;
+            }
+            const std::string dialog = wait_window("Save to file");
+            EXPECT_FALSE(dialog.empty()) << "Alt+T opens the print dialog";
+            EXPECT_TRUE(running());
+            if (!dialog.empty()) {
+                at(dialog, 20, 20, "key Escape");
+                EXPECT_TRUE(wait_until([] { return !window_visible("Save to file"); }));
+            }
+            EXPECT_TRUE(running());
+            at(id, 300, 15, "key alt+t");
+            EXPECT_TRUE(wait_until(idle));
+        }
+    });
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(Gui, RightPressOnTableAndManagerItemShowTheManager) {
+    zel::Zel_window win(win_w, win_h, "Manager test");
+    double value = 3;
+    auto* field = new zel::Input<double>(100, win.table.next_y, 120, 30, "value", value);
+    win.table.Fl_Window::add(field);
+    static_cast<zel::Group&>(win.table).add(field);
+    zel::start();
+
+    auto hide_manager = [] {
+        Fl::awake([](void*) { zel::manager->hide(); }, nullptr);
+        return wait_until([] { return !window_visible("ZEL manager"); });
+    };
+    run_with([&] {
+        const std::string id = wait_window("Manager test");
+        ASSERT_FALSE(id.empty());
+        // A right press on the field opens the manager and leaves the field
+        // (and with it the run) alone.
+        at(id, table_x + 150, content_y + 5 + 15, "click 3");
+        EXPECT_FALSE(wait_window("ZEL manager").empty());
+        EXPECT_TRUE(running());
+        ASSERT_TRUE(hide_manager());
+        // The surface's context menu, item "&Manager".
+        at(id, 40, 80, "click 3");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        xdo("key m");
+        EXPECT_FALSE(wait_window("ZEL manager").empty());
+        ASSERT_TRUE(hide_manager());
+    });
+}
+
+TEST_F(Gui, CloseEndsTheEventLoopAndRunWaitsForTheWorker) {
+    zel::Zel_window win(win_w, win_h, "Close test");
+    pass_ms = 400;  // a slow pass, so that run() must wait for its end
+    zel::start();
+    Clock::time_point close_time;
+    const int r = run_with([&] {
+        const std::string id = wait_window("Close test");
+        ASSERT_FALSE(id.empty());
+        at(id, table_x + 100, 200, "click 3");
+        const std::string manager = wait_window("ZEL manager");
+        ASSERT_FALSE(manager.empty());
+        ASSERT_TRUE(wait_until([] { return passes > 0; }));
+        close_time = Clock::now();
+        at(manager, 200, 15, "key alt+c");
+        EXPECT_TRUE(wait_until([] { return loop_ended.load(); }));
+    });
+    const Clock::time_point run_end = Clock::now();
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(worker_returned);
+    EXPECT_TRUE(idle());
+    EXPECT_FALSE(zel::ask_stop);
+    EXPECT_LE(worker_return_time, run_end);
+    EXPECT_GT(worker_return_time, close_time);
+    EXPECT_FALSE(win.shown());
+    EXPECT_FALSE(zel::manager->shown());
+}
+
+// Reads a TIFF file's image as rows of RGB bytes, with its main fields.
+struct Tiff_image {
+    uint32_t width = 0, length = 0;
+    uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, compression = 0;
+    std::vector<std::vector<unsigned char>> rows;
+};
+
+Tiff_image read_tiff(const std::string& path) {
+    Tiff_image image;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return image;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &image.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &image.length);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &image.bits);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &image.samples);
+    TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &image.planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &image.photometric);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &image.compression);
+    for (uint32_t r = 0; r < image.length; ++r) {
+        std::vector<unsigned char> row(TIFFScanlineSize(tif));
+        if (TIFFReadScanline(tif, row.data(), r, 0) < 0) break;
+        image.rows.push_back(row);
+    }
+    TIFFClose(tif);
+    return image;
+}
+
+// Opens the print dialog from the surface with `shortcut` and puts `name` in
+// place of the default name `preset`, keeping the folder the dialog starts
+// in (the current one). FLTK's chooser completes the file name while one
+// types, so the name is edited at its end rather than typed over a
+// selection.
+bool print_through_dialog(const std::string& id, const std::string& shortcut,
+                          const std::string& preset, const std::string& name) {
+    at(id, 60, 120, "key " + shortcut);
+    const std::string dialog = wait_window("Save to file");
+    if (dialog.empty()) return false;
+    at(dialog, 20, 20, "key End");
+    for (std::size_t i = 0; i < preset.size(); ++i) xdo("key BackSpace");
+    xdo("type '" + name + "'");
+    xdo("key Return");
+    return wait_until([] { return !window_visible("Save to file"); });
+}
+
+TEST_F(Gui, PrintTiffWritesTheSurfaceAsRgbTiff) {
+    const struct {
+        const char* shortcut;
+        const char* preset;
+        const char* name;
+        uint16_t compression;
+    } cases[] = {{"alt+t", "1.tif", "plain.tif", 1}, {"alt+d", "1d.tif", "deflate.tif", 32946}};
+
+    zel::Zel_window win(win_w, win_h, "Print test");
+    Pattern pattern;
+    win.canvas.add_shape(pattern);
+    run_with([&] {
+        const std::string id = wait_window("Print test");
+        ASSERT_FALSE(id.empty());
+        for (const auto& c : cases) {
+            const std::string path = (dir.path() / c.name).string();
+            EXPECT_TRUE(print_through_dialog(id, c.shortcut, c.preset, c.name)) << c.name;
+            EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(path); })) << c.name;
+        }
+    });
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Tiff_image image = read_tiff((dir.path() / c.name).string());
+        EXPECT_EQ(image.width, uint32_t(surface_w));
+        EXPECT_EQ(image.length, uint32_t(surface_h));
+        EXPECT_EQ(image.bits, 8);
+        EXPECT_EQ(image.samples, 3);
+        EXPECT_EQ(image.planar, PLANARCONFIG_CONTIG);
+        EXPECT_EQ(image.photometric, PHOTOMETRIC_RGB);
+        EXPECT_EQ(image.compression, c.compression);
+        ASSERT_EQ(image.rows.size(), std::size_t(surface_h));
+        int wrong = 0;
+        for (int y = 0; y < surface_h; ++y) {
+            // The last column lies under the table, which overlaps the canvas
+            // by one pixel column: the screen there shows no part of the surface.
+            for (int x = 0; x < surface_w - 1; ++x) {
+                const auto want = Pattern::expected(x, y, surface_w, surface_h);
+                const unsigned char* got = &image.rows[y][3 * x];
+                if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
+                    if (wrong++ < 5)
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << int(got[0]) << ","
+                                      << int(got[1]) << "," << int(got[2]);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    // Nothing else is left in the folder (no temporary files).
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+TEST_F(Gui, CancellingThePrintDialogLeavesNoFile) {
+    zel::Zel_window win(win_w, win_h, "Cancel test");
+    run_with([&] {
+        const std::string id = wait_window("Cancel test");
+        ASSERT_FALSE(id.empty());
+        at(id, 60, 120, "key alt+t");
+        const std::string dialog = wait_window("Save to file");
+        ASSERT_FALSE(dialog.empty());
+        at(dialog, 20, 20, "key Escape");
+        EXPECT_TRUE(wait_until([] { return !window_visible("Save to file"); }));
+    });
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+std::string contents(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(Gui, FailingSaveLeavesExistingFileIntactAndTheRunGoesOn) {
+    const std::string precious = "an earlier picture, kept";
+    dir.write("keep.tif", precious);
+    // Files of this process may not grow beyond 4 KiB: the capture (about
+    // 100 KiB) fails part-way, as on a full disk. Root is bound by this too.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    limit.rlim_max = old.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+    zel::Zel_window win(win_w, win_h, "Fail test");
+    Pattern pattern;
+    win.canvas.add_shape(pattern);
+    zel::start();
+    run_with([&] {
+        const std::string id = wait_window("Fail test");
+        ASSERT_FALSE(id.empty());
+        EXPECT_TRUE(print_through_dialog(id, "alt+t", "1.tif", "keep.tif"));
+        // The alert names the file and the reason; the run goes on meanwhile.
+        const std::string alert = wait_window("Picture not saved");
+        EXPECT_FALSE(alert.empty()) << "an alert reports the failed save";
+        EXPECT_TRUE(running());
+        if (!alert.empty()) {
+            at(alert, 20, 20, "key Return");
+            EXPECT_TRUE(wait_until([] { return !window_visible("Picture not saved"); }));
+        }
+        EXPECT_TRUE(running());
+    });
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(contents(dir.path() / "keep.tif"), precious);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "no temporary file is left behind";
+}
+
+}  // namespace

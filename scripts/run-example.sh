@@ -10,7 +10,13 @@ example="${1:-spinodal}"
 
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$(nproc)"
+# The program alone (its compute library comes with it) once it exists;
+# until then everything there is.
+if cmake --build build --target help | grep -x '\.\.\. kovrat-flow' >/dev/null; then
+  cmake --build build -j"$(nproc)" --target kovrat-flow
+else
+  cmake --build build -j"$(nproc)"
+fi
 
 if [ ! -x build/kovrat-flow ]; then
   echo "run-example: the program build/kovrat-flow does not exist yet: this tree builds its" >&2

@@ -133,9 +133,9 @@ Figures measure(const Run& r) {
     } while (seconds_since(t0) < 3.0);
     const double t = seconds_since(t0);
 
-    const double bytes =
-        lbm::cpu_bytes_per_update(std::strcmp(r.precision, "float") == 0 ? 4 : 8, r.L * r.devices,
-                                  std::size_t(nodes), n * r.devices, nt);
+    const double bytes = lbm::cpu_bytes_per_update(std::strcmp(r.precision, "float") == 0 ? 4 : 8,
+                                                   r.L, r.L * r.devices, r.threads,
+                                                   std::size_t(nodes), n * r.devices, nt);
     return {nodes * nt * calls / t / 1e6, bytes, (after - before) * 1024.0 / nodes};
 }
 

@@ -76,19 +76,30 @@ inline double potential(double rho, double T) {
     return std::sqrt(arg > 0 ? arg : 0.0);
 }
 
-// Element offsets of one row's slots, for the nodes of x index `x` in a
-// span: node x reads f[rd[i] + x], writes f[wr[i] + x], finds Phi of its
-// neighbour along c_i at phi[ph[i] + x] and its own Phi at phi[own + x].
+// Where one row's data sit, for the nodes of x index `x` in a span: node x
+// reads f[rd[i] + x], writes f[wr[i] + x], finds Phi of its neighbour along
+// c_i at nb[i][x] and its own Phi at self[x].
 struct Row {
-    std::ptrdiff_t rd[Q], wr[Q], ph[Q];
-    std::ptrdiff_t own;
+    std::ptrdiff_t rd[Q], wr[Q];
+    const double* nb[Q];
+    double* self;
     const double* T;  // T[x]: the host temperature of node x of the row
+};
+
+// Where Phi of a row lives during a band's sweep: the band's inner rows in
+// a small ring of planes of its own, which stays in cache and never goes to
+// memory; the band's first and last rows, which the neighbouring bands read,
+// in the shared Phi array.
+struct Phi_map {
+    double* shared;          // Phi of every node of the lattice
+    double* ring = nullptr;  // none: every row in `shared`
+    int ya = 0, yb = 0;      // the band's rows
+    int slots = 0;           // ring planes for the sweep positions from 2 on
 };
 
 // Collides and streams the nodes xa <= x < xb of a row.
 template <class S>
-void collide_span(S* __restrict f, const double* __restrict phi, const Row& r, double omega, int xa,
-                  int xb) {
+void collide_span(S* __restrict f, const Row& r, double omega, int xa, int xb) {
     const S* src[Q];
     S* dst[Q];
     const double* nb[Q];
@@ -96,9 +107,9 @@ void collide_span(S* __restrict f, const double* __restrict phi, const Row& r, d
     for (int i = 0; i < Q; ++i) {
         src[i] = f + r.rd[i];
         dst[i] = f + r.wr[i];
-        nb[i] = phi + r.ph[i];
+        nb[i] = r.nb[i];
     }
-    const double* const self = phi + r.own;
+    const double* const self = r.self;
     const double om1 = 1 - omega;
 #pragma omp simd
     for (int x = xa; x < xb; ++x) {
@@ -172,9 +183,9 @@ void collide_span(S* __restrict f, const double* __restrict phi, const Row& r, d
 
 // Phi of the nodes xa <= x < xb of a row, from the populations it will read.
 template <class S>
-void potential_span(const S* __restrict f, double* __restrict phi, const Row& r, int xa, int xb) {
+void potential_span(const S* __restrict f, const Row& r, int xa, int xb) {
     const std::ptrdiff_t* rd = r.rd;
-    const std::ptrdiff_t own = r.own;
+    double* __restrict self = r.self;
     const double* __restrict T = r.T;
 #pragma omp simd
     for (int x = xa; x < xb; ++x) {
@@ -184,7 +195,7 @@ void potential_span(const S* __restrict f, double* __restrict phi, const Row& r,
         const double rho = g[0] + (g[1] + g[2]) + (g[3] + g[4]) + (g[5] + g[6]) + (g[7] + g[8]) +
                            (g[9] + g[10]) + (g[11] + g[12]) + (g[13] + g[14]) + (g[15] + g[16]) +
                            (g[17] + g[18]);
-        phi[own + x] = potential(rho, T[x]);
+        self[x] = potential(rho, T[x]);
     }
 }
 
@@ -271,8 +282,18 @@ class Cpu_lattice final : public Cpu_backend {
         {
             const int tid = omp_get_thread_num();
             const int bands = band_count(NY, omp_get_num_threads());
+            Phi_map m{phi};
+            std::vector<double> ring;
+            if (tid < bands) {
+                m.ya = band_start(NY, bands, tid);
+                m.yb = band_start(NY, bands, tid + 1);
+                m.slots = lookahead(m.yb - m.ya) + 3;  // positions alive: ahead + 2
+                // One spare row in front: the pointer of a row's x - 1 neighbour.
+                ring.resize((std::size_t(2 + m.slots) * (m.yb - m.ya) + 1) * NX);
+                m.ring = ring.data() + NX;
+            }
             for (int s = 0; s < nt; ++s) {
-                if (tid < bands) sweep(f, phi, tid, bands, s, (parity_ + s) & 1, Temp, tauinv);
+                if (tid < bands) sweep(f, m, tid, bands, s, (parity_ + s) & 1, Temp, tauinv);
                     // The next step's populations of a node come from its
                     // neighbours' collisions, in any band.
 #pragma omp barrier
@@ -319,7 +340,7 @@ class Cpu_lattice final : public Cpu_backend {
 
     // Offsets of row (y, z) for a step of the given parity, for the nodes
     // 0 < x < NX - 1 (no wrap in x).
-    Row offsets(int parity, int y, int z, const double* Temp) const {
+    Row offsets(int parity, int y, int z, const double* Temp, const Phi_map& m) const {
         std::ptrdiff_t rows[3][3];  // rows[dy + 1][dz + 1]: row (y + dy, z + dz)
         for (int dy = -1; dy <= 1; ++dy)
             for (int dz = -1; dz <= 1; ++dz) rows[dy + 1][dz + 1] = row(y + dy, z + dz);
@@ -333,9 +354,9 @@ class Cpu_lattice final : public Cpu_backend {
                 r.rd[i] = std::ptrdiff_t(opp(i)) * stride_ + rows[1 - cy[i]][1 - cz[i]] - cx[i];
                 r.wr[i] = std::ptrdiff_t(i) * stride_ + ahead;
             }
-            r.ph[i] = ahead;
+            r.nb[i] = phi_row(m, wrap(y + cy[i], NY), wrap(z + cz[i], NZ)) + cx[i];
         }
-        r.own = rows[1][1];
+        r.self = phi_row(m, y, z);
         r.T = Temp ? Temp + host(1, y + 1, z % cfg_.nz0 + 1) : nullptr;
         return r;
     }
@@ -349,23 +370,39 @@ class Cpu_lattice final : public Cpu_backend {
                 e.rd[i] += fix(-cx[i]);
                 e.wr[i] += fix(cx[i]);
             }
-            e.ph[i] += fix(cx[i]);
+            e.nb[i] += fix(cx[i]);
         }
         return e;
     }
 
     // Runs span(row, xa, xb) over all x of row (y, z), the end nodes apart.
     template <class Span>
-    void over_row(int parity, int y, int z, const double* Temp, Span span) const {
-        const Row r = offsets(parity, y, z, Temp);
+    void over_row(int parity, int y, int z, const double* Temp, const Phi_map& m, Span span) const {
+        const Row r = offsets(parity, y, z, Temp, m);
         if (NX > 2) span(r, 1, NX - 1);
         span(end_offsets(r, parity, 0), 0, 1);
         if (NX > 1) span(end_offsets(r, parity, NX - 1), NX - 1, NX);
     }
 
-    void potential_row(S* f, double* phi, int parity, int y, int z, const double* Temp) const {
-        over_row(parity, y, z, Temp,
-                 [&](const Row& r, int xa, int xb) { potential_span(f, phi, r, xa, xb); });
+    void potential_row(S* f, const Phi_map& m, int parity, int y, int z, const double* Temp) const {
+        over_row(parity, y, z, Temp, m,
+                 [&](const Row& r, int xa, int xb) { potential_span(f, r, xa, xb); });
+    }
+
+    // Phi row (y, z) (both in range) at x = 0.
+    double* phi_row(const Phi_map& m, int y, int z) const {
+        if (m.ring && y > m.ya && y < m.yb - 1) {
+            const int pos = phi_order(z);
+            const int slot = pos < 2 ? pos : 2 + (pos - 2) % m.slots;
+            return m.ring + (std::size_t(slot) * (m.yb - m.ya) + (y - m.ya)) * NX;
+        }
+        return m.shared + row(y, z);
+    }
+
+    // Planes of Phi a band's sweep computes ahead of the collision.
+    int lookahead(int rows) const {
+        const double plane_bytes = double(rows) * NX * (Q * sizeof(S) + sizeof(double));
+        return std::clamp(int(lookahead_cache_bytes / plane_bytes), 1, 8);
     }
 
     // Position of plane z in the order in which a sweep computes Phi: the
@@ -378,9 +415,9 @@ class Cpu_lattice final : public Cpu_backend {
     // collision of each plane once both neighbouring bands have published
     // Phi of the planes around it. Progress counts planes with Phi done,
     // offset by the step so that it only grows during a call.
-    void sweep(S* f, double* phi, int band, int bands, int s, int parity, const double* Temp,
+    void sweep(S* f, const Phi_map& m, int band, int bands, int s, int parity, const double* Temp,
                double omega) {
-        const int ya = band_start(NY, bands, band), yb = band_start(NY, bands, band + 1);
+        const int ya = m.ya, yb = m.yb;
         std::atomic<long long>& mine = progress_[band].value;
         const std::atomic<long long>& below = progress_[(band + bands - 1) % bands].value;
         const std::atomic<long long>& above = progress_[(band + 1) % bands].value;
@@ -388,8 +425,7 @@ class Cpu_lattice final : public Cpu_backend {
         // Phi runs up to `ahead` planes before the collision, as far as the
         // populations read for it stay cached: slack for the neighbours, so
         // that a band held up for a moment does not stall the others at once.
-        const double plane_bytes = double(yb - ya) * NX * (Q * sizeof(S) + sizeof(double));
-        const int ahead = std::clamp(int(lookahead_cache_bytes / plane_bytes), 1, 8);
+        const int ahead = lookahead(yb - ya);
         int done = 0;  // planes of this band with Phi, in phi_order
         for (int z = 0; z < NZ; ++z) {
             const int need = 1 + std::max({phi_order(wrap(z - 1, NZ)), phi_order(z),
@@ -397,7 +433,7 @@ class Cpu_lattice final : public Cpu_backend {
             if (done < need) {
                 for (const int upto = std::min(NZ, need + ahead - 1); done < upto; ++done) {
                     const int zp = done == 0 ? NZ - 1 : done - 1;
-                    for (int y = ya; y < yb; ++y) potential_row(f, phi, parity, y, zp, Temp);
+                    for (int y = ya; y < yb; ++y) potential_row(f, m, parity, y, zp, Temp);
                 }
                 mine.store(base + done, std::memory_order_release);
                 mine.notify_all();
@@ -405,9 +441,8 @@ class Cpu_lattice final : public Cpu_backend {
             wait_for(below, base + need);
             wait_for(above, base + need);
             for (int y = ya; y < yb; ++y)
-                over_row(parity, y, z, nullptr, [&](const Row& r, int xa, int xb) {
-                    collide_span(f, phi, r, omega, xa, xb);
-                });
+                over_row(parity, y, z, nullptr, m,
+                         [&](const Row& r, int xa, int xb) { collide_span(f, r, omega, xa, xb); });
         }
     }
 
@@ -436,7 +471,7 @@ class Cpu_lattice final : public Cpu_backend {
         for (int hr = 0; hr < rows; ++hr) {
             const int slab = hr / (hz * hy), k = hr / hy % hz, j = hr % hy;
             const int y = wrap(j - 1, NY), z = wrap(slab * cfg_.nz0 + k - 1, NZ);
-            over_row(parity, y, z, nullptr,
+            over_row(parity, y, z, nullptr, Phi_map{phi_},
                      [&](const Row& r, int xa, int xb) { density_span(f, r, line.get(), xa, xb); });
             double* out = (slab == 0 ? ro : ro2) + host(0, j, k);
             out[0] = line[NX - 1];

@@ -2,10 +2,17 @@
 
 namespace lbm {
 
-double cpu_bytes_per_update(int population_bytes, int nzall, std::size_t lattice_nodes,
-                            std::size_t host_nodes, int nt) {
+double cpu_bytes_per_update(int population_bytes, int ny0, int nzall, int threads,
+                            std::size_t lattice_nodes, std::size_t host_nodes, int nt) {
     const double q = 19.0 * population_bytes;
-    const double step = q * (1 + 1.0 / nzall) + q + 8 /* T */ + 16 /* Phi */;
+    const int bands = band_count(ny0, threads);
+    int shared_rows = 0;  // rows whose Phi goes through memory
+    for (int b = 0; b < bands; ++b) {
+        const int rows = band_start(ny0, bands, b + 1) - band_start(ny0, bands, b);
+        shared_rows += rows < 2 ? rows : 2;
+    }
+    const double phi = 16.0 * shared_rows / ny0;
+    const double step = q * (1 + 1.0 / nzall) + q + 8 /* T */ + phi;
     // Per call: the populations read once more for the densities, the host
     // density written (with its write-allocate read) and read by the
     // stability check.

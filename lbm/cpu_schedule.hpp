@@ -11,6 +11,7 @@
 // as a wavefront, each publishing how far its Phi has got and waiting for
 // its two neighbours before it collides a plane. The top plane's Phi comes
 // first (the bottom plane needs it), so its populations are read twice.
+// Only the bands' first and last rows' Phi goes through the shared array.
 #pragma once
 
 #include <cstddef>
@@ -28,12 +29,14 @@ inline int band_count(int ny0, int threads) {
 }
 
 // Bytes moved from and to memory per node update, for populations of
-// `population_bytes` (8 or 4) each, on a lattice of nzall planes: the
-// populations read once (the top plane twice) and written once, the
-// temperature read, Phi written with its write-allocate read. Plus, per
-// SUBR call of nt steps, the density pass to the host arrays of
-// `host_nodes` elements (border included), spread over the nt steps.
-double cpu_bytes_per_update(int population_bytes, int nzall, std::size_t lattice_nodes,
-                            std::size_t host_nodes, int nt);
+// `population_bytes` (8 or 4) each, on a lattice of ny0 rows and nzall
+// planes swept by `threads` threads: the populations read once (the top
+// plane twice) and written once, the temperature read, and Phi of the
+// bands' first and last rows written with its write-allocate read (Phi of
+// the inner rows stays in a cached ring of planes). Plus, per SUBR call of
+// nt steps, the density pass to the host arrays of `host_nodes` elements
+// (border included), spread over the nt steps.
+double cpu_bytes_per_update(int population_bytes, int ny0, int nzall, int threads,
+                            std::size_t lattice_nodes, std::size_t host_nodes, int nt);
 
 }  // namespace lbm

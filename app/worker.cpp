@@ -5,7 +5,7 @@
 #include "app/globals.hpp"
 #include "app/initial_state.hpp"
 #include "app/snapshots.hpp"
-#include "lbm/kovrat_lbm.h"
+#include "app/gpu_library.hpp"
 #include "zel/shared_value.hpp"
 #include "zel/start.hpp"
 #include "zel/zel.hpp"

@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "app/globals.hpp"
+#include "app/gpu_library.hpp"
 #include "app/initial_state.hpp"
 #include "app/snapshots.hpp"
-#include "app/gpu_library.hpp"
 #include "zel/shared_value.hpp"
 #include "zel/start.hpp"
 #include "zel/zel.hpp"

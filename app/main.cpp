@@ -56,9 +56,6 @@ class Reported_device_count : public zel::Widget {
 // Row geometry of the parameter panel, in the table's coordinates.
 constexpr int row_x = 100, row_w = 140, row_h = 30, row_step = 35;
 
-zel::Shape* live_view_shape;
-zel::Widget* device_count_pin;
-
 template <class T>
 void add_row(const char* label, T& variable) {
     auto* field = new zel::Input<T>(row_x, win.table.next_y, row_w, row_h, label, variable);
@@ -68,6 +65,11 @@ void add_row(const char* label, T& variable) {
 }
 
 }  // namespace
+
+// Held to the end of the process; global (not file-local) so that the
+// stores are kept and the leak checker sees the objects reachable.
+zel::Shape* live_view_shape;
+zel::Widget* device_count_pin;
 
 int main() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));

@@ -1,0 +1,486 @@
+// The real program, end to end: kovrat-flow started in a folder of its own
+// with a small "./ini.txt" under a private Xvfb, driven with xdotool and
+// watched through screenshots (import) and the files it writes.
+//
+// The lattices are 40 x 16 x 96: tall enough (window height 2·nz0 + 200)
+// for all ten panel rows to be on screen, small enough for fast passes. The
+// compute library runs on one thread (its key threads), which keeps the
+// first pictures on the full box for a few seconds and leaves cores to
+// tests running beside.
+// GoogleTest before X11, whose macros (None, Bool, ...) clash with it.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/gui/gui_driver.hpp"
+#include "tests/support/scratch_dir.hpp"
+#include "tests/support/virtual_display.hpp"
+
+namespace fs = std::filesystem;
+using namespace gui_driver;
+
+namespace {
+
+constexpr const char* title = "Kovrat-flow-D3Q19";
+constexpr const char* lattice = "nx0 40\nny0 16\nnz0 96\nnt 20\nthreads 1\n";
+constexpr int win_w = 40 + 252, win_h = 2 * 96 + 200;
+constexpr int surface_y = 31, surface_w = win_w - 249, surface_h = win_h - 31 - 30;
+constexpr int table_x = win_w - 250;
+
+// Centre of panel row `row` (0 = "nx = ", ..., 9 = "T = ") in the window.
+int row_x() {
+    return table_x + 100 + 70;
+}
+int row_y(int row) {
+    return 31 + 5 + 35 * row + 15;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The program as a child process, its output in files of the folder.
+class Program {
+  public:
+    explicit Program(const test_support::Scratch_dir& dir) : dir_(dir.path()) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::freopen((dir_ / "stdout.txt").c_str(), "w", stdout);
+            std::freopen((dir_ / "stderr.txt").c_str(), "w", stderr);
+            // FLTK reads its options from $HOME: the save dialog is FLTK's own.
+            setenv("HOME", dir_.c_str(), 1);
+            execl(KOVRAT_FLOW, "kovrat-flow", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Program() {
+        if (!status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The exit status once the program has ended within `seconds`.
+    std::optional<int> exit_status(double seconds) {
+        wait_until(
+            [&] {
+                int status;
+                if (waitpid(pid_, &status, WNOHANG) == pid_)
+                    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return status_.has_value();
+            },
+            seconds);
+        return status_;
+    }
+    std::string errors() const { return read_text(dir_ / "stderr.txt"); }
+
+  private:
+    fs::path dir_;
+    pid_t pid_;
+    std::optional<int> status_;
+};
+
+// FLTK's user preferences in the folder (the program's $HOME): its own
+// file chooser for the save dialog, not GTK's.
+void write_fltk_options(const test_support::Scratch_dir& dir) {
+    fs::create_directories(dir.path() / ".fltk/fltk.org");
+    dir.write(".fltk/fltk.org/fltk.prefs",
+              "; FLTK preferences file format 1.0\n; vendor: fltk.org\n; application: fltk\n\n"
+              "[.]\n\n[./options]\n\nFNFCUsesGTK:0\n");
+}
+
+// A screenshot of one window, 8-bit RGB.
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[3 * (std::size_t(y) * w + x)]; }
+    bool same_region(const Shot& o, int x0, int y0, int x1, int y1) const {
+        for (int y = y0; y < y1; ++y)
+            if (!std::equal(at(x0, y), at(x1, y), o.at(x0, y))) return false;
+        return true;
+    }
+};
+
+Shot screenshot(const std::string& id) {
+    Shot shot;
+    std::string ppm;  // binary: not through sh(), which stops at a NUL byte
+    if (FILE* p = popen(("import -window " + id + " -depth 8 ppm:- 2>/dev/null").c_str(), "r")) {
+        char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) ppm.append(buf, n);
+        pclose(p);
+    }
+    std::istringstream in(ppm);
+    std::string magic;
+    int max = 0;
+    in >> magic >> shot.w >> shot.h >> max;
+    in.get();
+    if (magic != "P6" || max != 255) return {};
+    shot.rgb.resize(std::size_t(3) * shot.w * shot.h);
+    in.read(reinterpret_cast<char*>(shot.rgb.data()), shot.rgb.size());
+    if (!in) return {};
+    return shot;
+}
+
+// Liquid in the live view: the depth colours blend red into yellow.
+bool liquid(const unsigned char* p) {
+    return p[0] == 255 && p[2] == 0;
+}
+bool black(const unsigned char* p) {
+    return p[0] == 0 && p[1] == 0 && p[2] == 0;
+}
+bool white(const unsigned char* p) {
+    return p[0] == 255 && p[1] == 255 && p[2] == 255;
+}
+
+int liquid_pixels(const Shot& s) {
+    int n = 0;
+    for (int y = surface_y; y < surface_y + surface_h; ++y)
+        for (int x = 0; x < surface_w; ++x) n += liquid(s.at(x, y));
+    return n;
+}
+
+// Asks the window to close, as a window manager's close button does.
+void close_window(const std::string& id) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = std::stoul(id);
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+    XFlush(d);
+    XCloseDisplay(d);
+}
+
+// The snapshot files prefix + step (six digits or more) + extension in the
+// folder, by step.
+std::vector<std::pair<int, fs::path>> snapshots(const fs::path& dir, const std::string& prefix,
+                                                const std::string& extension) {
+    std::vector<std::pair<int, fs::path>> found;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() < prefix.size() + 6 + extension.size() || name.rfind(prefix, 0) != 0 ||
+            !name.ends_with(extension))
+            continue;
+        const std::string digits =
+            name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        found.emplace_back(std::stoi(digits), e.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+std::vector<std::pair<int, fs::path>> volumes(const fs::path& dir) {
+    return snapshots(dir, "ro", ".mhd");
+}
+
+struct Volume {
+    std::string dims;  // the DimSize line's value
+    float max = 0;
+};
+
+Volume read_volume(const fs::path& p) {
+    Volume v;
+    const std::string bytes = read_text(p);
+    const std::string data_line = "ElementDataFile = LOCAL\n";
+    const auto end = bytes.find(data_line);
+    const auto dims = bytes.find("DimSize = ");
+    if (end == std::string::npos || dims == std::string::npos) return v;
+    v.dims = bytes.substr(dims + 10, bytes.find('\n', dims) - dims - 10);
+    const std::size_t first = end + data_line.size();
+    std::vector<float> values((bytes.size() - first) / sizeof(float));
+    std::memcpy(values.data(), bytes.data() + first, values.size() * sizeof(float));
+    if (!values.empty()) v.max = *std::max_element(values.begin(), values.end());
+    return v;
+}
+
+std::pair<int, int> window_size(const std::string& id) {
+    const std::string info = sh("xwininfo -id " + id);
+    const auto field = [&](const std::string& key) {
+        const auto at = info.find(key);
+        return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + key.size());
+    };
+    return {field("Width: "), field("Height: ")};
+}
+
+struct Tiff_info {
+    uint32_t w = 0, h = 0;
+    uint16_t samples = 0, bits = 0, compression = 0;
+    int liquid = 0;
+};
+
+Tiff_info read_tiff(const fs::path& p) {
+    Tiff_info t;
+    TIFF* tif = TIFFOpen(p.c_str(), "r");
+    if (!tif) return t;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.h);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &t.samples);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &t.bits);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &t.compression);
+    std::vector<unsigned char> row(TIFFScanlineSize(tif));
+    for (uint32_t r = 0; r < t.h; ++r) {
+        if (TIFFReadScanline(tif, row.data(), r, 0) < 0) break;
+        for (uint32_t x = 0; x < t.w && 3 * x + 2 < row.size(); ++x)
+            t.liquid += liquid(&row[3 * x]);
+    }
+    TIFFClose(tif);
+    return t;
+}
+
+}  // namespace
+
+// Start-up, the live view through the run, periodic volumes and frames, and
+// the end of the process when the window is closed.
+TEST(Program, ShowsTheRunAndEndsCleanlyWhenClosed) {
+    test_support::Virtual_display display;
+    test_support::Scratch_dir dir;
+    dir.write_ini(std::string(lattice) + "volume_every 400\nframe_every 400\n");
+    Program program(dir);
+
+    const std::string id = wait_window(title, 20);
+    ASSERT_FALSE(id.empty()) << program.errors();
+    EXPECT_EQ(window_size(id), std::make_pair(win_w, win_h));
+
+    // The first pictures: the panel's ten fields and the full box of liquid.
+    Shot first;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            first = screenshot(id);
+            return first.w == win_w && liquid_pixels(first) > 0;
+        },
+        20));
+    for (int row = 0; row < 10; ++row)
+        EXPECT_TRUE(white(first.at(row_x(), row_y(row)))) << "row " << row;
+    EXPECT_FALSE(white(first.at(table_x + 50, row_y(0)))) << "labels left of the fields";
+    int edge = 0;
+    for (int y = surface_y; y < surface_y + surface_h; ++y)
+        for (int x = 0; x < surface_w; ++x) edge += black(first.at(x, y));
+    EXPECT_GT(edge, 40) << "the box's visible edges";
+    const int full = liquid_pixels(first);
+
+    // Vapour forms: the liquid shrinks to part of the box.
+    Shot later;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            later = screenshot(id);
+            const int now = liquid_pixels(later);
+            return now > full / 10 && now < full * 8 / 10;
+        },
+        180))
+        << "liquid pixels: first " << full << ", last " << liquid_pixels(later);
+
+    // Periodic output: volumes at the multiples of 400, frames at steps of
+    // the drawn pictures, at most one per multiple, of the surface's size.
+    ASSERT_TRUE(wait_until([&] { return snapshots(dir.path(), "frame", ".tif").size() >= 2; }, 90));
+    const auto frames = snapshots(dir.path(), "frame", ".tif");
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        SCOPED_TRACE(frames[f].second.filename().string());
+        EXPECT_GE(frames[f].first, 400);
+        EXPECT_EQ(frames[f].first % 20, 0);
+        if (f > 0) {
+            EXPECT_GT(frames[f].first / 400, frames[f - 1].first / 400);
+        }
+        const Tiff_info tiff = read_tiff(frames[f].second);
+        EXPECT_EQ(tiff.w, uint32_t(surface_w));
+        EXPECT_EQ(tiff.h, uint32_t(surface_h));
+        EXPECT_EQ(tiff.samples, 3);
+        EXPECT_EQ(tiff.compression, 1);
+        EXPECT_GT(tiff.liquid, 0);
+    }
+    const auto vols = volumes(dir.path());
+    ASSERT_GE(vols.size(), 2u);
+    for (const auto& [step, path] : vols) {
+        EXPECT_EQ(step % 400, 0) << path;
+        EXPECT_EQ(read_volume(path).dims, "40 16 96");
+    }
+    std::size_t snapshot_files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        snapshot_files += e.path().extension() == ".tif" || e.path().extension() == ".mhd";
+    EXPECT_EQ(snapshot_files, frames.size() + vols.size()) << "no other snapshot files";
+
+    close_window(id);
+    EXPECT_EQ(program.exit_status(20), 0);
+    EXPECT_EQ(program.errors().find("kovrat-flow:"), std::string::npos) << program.errors();
+}
+
+// A click into a field stops the run, Enter starts it again with the
+// edited values: a new temperature reaches the compute library, an edited
+// device count does not replace the one the host state is sized for.
+TEST(Program, PanelStopsRestartsAndTakesTheTemperature) {
+    test_support::Virtual_display display;
+    test_support::Scratch_dir dir;
+    dir.write_ini(std::string(lattice) + "volume_every 200\n");
+    Program program(dir);
+    const std::string id = wait_window(title, 20);
+    ASSERT_FALSE(id.empty()) << program.errors();
+    const auto newest = [&] {
+        const auto v = volumes(dir.path());
+        return v.empty() ? std::make_pair(0, fs::path()) : v.back();
+    };
+
+    // Separated at T = 0.8: liquid near 1.93.
+    ASSERT_TRUE(wait_until([&] { return read_volume(newest().second).max > 1.85; }, 180))
+        << "densest node " << read_volume(newest().second).max;
+
+    // Stopped: the click waits for the pass in progress; from then on
+    // neither the "t = " field nor the files change over two refreshes.
+    at(id, row_x(), row_y(4), "click 1");
+    const int t_top = row_y(4) - 15, t_bottom = row_y(4) + 15;
+    const auto t_field_same = [&](const Shot& a, const Shot& b) {
+        return a.w == b.w && a.same_region(b, table_x + 100, t_top, table_x + 240, t_bottom);
+    };
+    Shot still = screenshot(id);
+    int stopped_step = newest().first;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const Shot before = still;
+            stopped_step = newest().first;
+            std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+            still = screenshot(id);
+            return t_field_same(before, still);
+        },
+        60));
+    EXPECT_EQ(newest().first, stopped_step);
+
+    // T = 0.7 and Enter: the run goes on, and the liquid gets denser (2.14
+    // at 0.7).
+    at(id, row_x(), row_y(9), "click 1");
+    xdo("key ctrl+a");
+    xdo("type 0.7");
+    xdo("key Return");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const Shot now = screenshot(id);
+            return now.w == still.w && !t_field_same(now, still);
+        },
+        10))
+        << "the run restarts";
+    EXPECT_TRUE(wait_until([&] { return read_volume(newest().second).max > 2.05; }, 180))
+        << "densest node " << read_volume(newest().second).max;
+
+    // "ndevices = " edited to 2: the run restarts with the one slab it has.
+    at(id, row_x(), row_y(7), "click 1");
+    xdo("key ctrl+a");
+    xdo("type 2");
+    xdo("key Return");
+    const int edited_step = newest().first;
+    ASSERT_TRUE(wait_until([&] { return newest().first > edited_step + 400; }, 120));
+    EXPECT_EQ(read_volume(newest().second).dims, "40 16 96");
+
+    close_window(id);
+    EXPECT_EQ(program.exit_status(20), 0);
+}
+
+// "Print &tiff ..." from the drawing surface (Alt+T over it) writes what the
+// surface shows, at the surface's size.
+TEST(Program, PrintTiffWritesTheSurface) {
+    test_support::Virtual_display display;
+    test_support::Scratch_dir dir;
+    dir.write_ini(lattice);
+    write_fltk_options(dir);
+    Program program(dir);
+    const std::string id = wait_window(title, 20);
+    ASSERT_FALSE(id.empty()) << program.errors();
+
+    const std::string path = (dir.path() / "1.tif").string();
+    at(id, surface_w / 2, surface_y + surface_h / 2, "key alt+t");
+    const std::string dialog = wait_window("Save to file", 20);
+    ASSERT_FALSE(dialog.empty());
+    // The dialog opens in the program's folder with the name "1.tif" given.
+    at(dialog, 20, 20, "key Return");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(path) && read_tiff(path).h > 0; }, 20));
+    const Tiff_info tiff = read_tiff(path);
+    EXPECT_EQ(tiff.w, uint32_t(surface_w));
+    EXPECT_EQ(tiff.h, uint32_t(surface_h));
+    EXPECT_EQ(tiff.samples, 3);
+    EXPECT_EQ(tiff.bits, 8);
+    EXPECT_EQ(tiff.compression, 1);
+    EXPECT_GT(tiff.liquid, 100);
+
+    close_window(id);
+    EXPECT_EQ(program.exit_status(20), 0);
+}
+
+// Frames into a folder that does not exist: each failed frame is one line
+// on standard error, no dialog opens, and the run goes on.
+TEST(Program, FailedFramesAreReportedOnceAndTheRunGoesOn) {
+    test_support::Virtual_display display;
+    test_support::Scratch_dir dir;
+    dir.write_ini(std::string(lattice) +
+                  "frame_every 100\nframe_prefix missing/frame\nvolume_every 100\n");
+    Program program(dir);
+    const std::string id = wait_window(title, 20);
+    ASSERT_FALSE(id.empty()) << program.errors();
+    const auto failures = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(program.errors());
+        for (std::string line; std::getline(in, line);)
+            if (line.find("window snapshot missing/frame") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    ASSERT_TRUE(wait_until([&] { return failures().size() >= 2; }, 30)) << program.errors();
+    const auto lines = failures();
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size())
+        << "a frame reported twice";
+    // No alert: the main window is the only visible window with a title.
+    EXPECT_EQ(sh("xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null"),
+              std::string(title) + "\n");
+    const int before = volumes(dir.path()).back().first;
+    EXPECT_TRUE(wait_until([&] { return volumes(dir.path()).back().first > before; }, 20))
+        << "the run goes on";
+    close_window(id);
+    EXPECT_EQ(program.exit_status(20), 0);
+}
+
+// A bad configuration: status 2, a message naming the key, no window.
+TEST(Program, BadConfigurationStopsWithStatusTwo) {
+    test_support::Virtual_display display;
+    const struct {
+        const char* ini;
+        const char* named;
+    } cases[] = {
+        {"nx0 0\n", "nx0"},                               // the program's own key
+        {"nx0 8\nny0 8\nnz0 8\ndevices 3\n", "devices"},  // the compute library's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        test_support::Scratch_dir dir;
+        dir.write_ini(c.ini);
+        Program program(dir);
+        bool window_seen = false;
+        std::optional<int> status;
+        wait_until(
+            [&] {
+                window_seen = window_seen || window_visible(title);
+                status = program.exit_status(0);
+                return status.has_value();
+            },
+            20);
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(program.errors().find(c.named), std::string::npos) << program.errors();
+        EXPECT_FALSE(window_seen);
+    }
+}

@@ -1,0 +1,226 @@
+// The live view on a real drawing surface under Xvfb: the raster path (the
+// view alone on its surface) puts exactly the pixels on the screen that the
+// per-point drawing does (the view with a second shape beside it), and the
+// colour-map views show the right plane in the right colours.
+// GoogleTest before FLTK: fl_draw.H brings X11's macros (None, ...).
+#include <gtest/gtest.h>
+// clang-format off
+#include <FL/Enumerations.H>
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+// clang-format on
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/globals.hpp"
+#include "app/render.hpp"
+#include "tests/app/app_fields.hpp"
+#include "tests/gui/gui_driver.hpp"
+#include "tests/support/virtual_display.hpp"
+#include "zel/canvas.hpp"
+
+namespace {
+
+// One private X server for the whole process: FLTK keeps its connection.
+void use_virtual_display() { static test_support::Virtual_display display; }
+
+int draws;
+bool drawn_alone;  // the live view was the surface's only shape at its last draw
+
+void count_draw(int) {
+    ++draws;
+    drawn_alone = live_view::sole_shape();
+}
+
+void draw_nothing() {}
+
+// Turns the event loop until a window of this title is mapped.
+bool shown_on_screen(const char* title) {
+    return gui_driver::wait_until(
+        [&] {
+            Fl::wait(0.02);
+            return gui_driver::window_visible(title);
+        },
+        20);
+}
+
+// Redraws `surface`, waits until the picture is on the screen and reads it
+// back, 3 bytes per pixel.
+std::vector<unsigned char> screen_pixels(zel::Canvas_& surface) {
+    const int before = draws;
+    surface.redraw();
+    gui_driver::wait_until(
+        [&] {
+            Fl::wait(0.02);
+            return draws > before && !surface.damage();
+        },
+        20);
+    EXPECT_GT(draws, before) << "the surface never drew";
+    Fl::flush();
+    std::vector<unsigned char> rgb(3 * surface.w() * surface.h());
+    surface.make_current();
+    fl_read_image(rgb.data(), 0, 0, surface.w(), surface.h());
+    return rgb;
+}
+
+struct Lattice_case {
+    const char* ini;
+    int slabs;
+    Fl_Color background;
+    int w, h;  // the surface
+    const char* what;
+};
+
+}  // namespace
+
+TEST(LiveViewPixels, RasterPathPutsUpExactlyThePerPointPicture) {
+    use_virtual_display();
+    live_view_drawn = count_draw;
+    // The last case is wide enough for its height to bind and narrow enough
+    // that the picture runs over both side edges.
+    const Lattice_case cases[] = {
+        {"nx0 24\nny0 20\nnz0 16\n", 1, FL_WHITE, 200, 260, "one slab, several pixels per node"},
+        {"nx0 40\nny0 36\nnz0 30\n", 2, FL_DARK3, 90, 150, "two slabs, nodes sharing pixels"},
+        {"nx0 30\nny0 10\nnz0 12\n", 2, FL_WHITE, 60, 112, "picture cut at the sides"},
+    };
+    std::srand(11);
+    for (const Lattice_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::App_fields fields(c.ini, c.slabs);
+        for (int n = 0; n < nx * ny * nz; ++n) {
+            ro[n] = std::rand() % 10 < 4 ? 1.9 : 0.24;
+            ro2[n] = std::rand() % 10 < 3 ? 1.9 : 0.24;
+        }
+        set_scales();
+
+        zel::Canvas canvas(c.w, c.h + zel::strip_height, "pixels");
+        canvas.surface.color(c.background);
+        zel::User_draw live(fdrawRxz3all), nothing(draw_nothing);
+        canvas.add_shape(live);
+        ASSERT_TRUE(shown_on_screen("pixels"));
+
+        const auto raster = screen_pixels(canvas.surface);
+        EXPECT_TRUE(drawn_alone);
+        canvas.add_shape(nothing);
+        const auto points = screen_pixels(canvas.surface);
+        EXPECT_FALSE(drawn_alone);
+
+        int differing = 0, first = -1, liquid = 0;
+        unsigned char bg[3];
+        Fl::get_color(c.background, bg[0], bg[1], bg[2]);
+        for (int p = 0; p < c.w * c.h; ++p) {
+            const unsigned char* a = &raster[3 * p];
+            const unsigned char* b = &points[3 * p];
+            if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) {
+                if (first < 0) first = p;
+                ++differing;
+            }
+            // Red dominates every depth colour and no box colour.
+            liquid += b[0] > 200 && b[2] < 50 && !(b[0] == bg[0] && b[1] == bg[1] && b[2] == bg[2]);
+        }
+        EXPECT_EQ(differing, 0) << "first at x = " << first % c.w << ", y = " << first / c.w;
+        EXPECT_GT(liquid, 500) << "hardly any liquid drawn";
+        canvas.hide();
+    }
+    live_view_drawn = nullptr;
+}
+
+namespace {
+
+unsigned pixel(const std::vector<unsigned char>& rgb, int w, int x, int y) {
+    const unsigned char* p = &rgb[3 * (y * w + x)];
+    return unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2];
+}
+
+unsigned expected_rgb(unsigned one, unsigned zero, double t) {
+    unsigned c = fl_color_average(one, zero, float(t));
+    if (t < 0) c = FL_BLUE;
+    if (t > 1) c = FL_GREEN;
+    unsigned char r, g, b;
+    Fl::get_color(c, r, g, b);
+    return unsigned(r) << 16 | unsigned(g) << 8 | b;
+}
+
+int surface_draws;
+void (*view)();
+void draw_view() {
+    ++surface_draws;
+    view();
+}
+
+}  // namespace
+
+// fdrawRxz shows the plane j = ny0/2 (i across, k up), fdrawRxy0 the plane
+// k = nz0/2 (i across, j up), each node one pixel in the view's ramp, with
+// blue and green for densities beyond it.
+TEST(FieldViews, ColourMapsShowTheirMidPlaneInTheirRamp) {
+    use_virtual_display();
+    test_support::App_fields fields("nx0 10\nny0 9\nnz0 7\n", 1);
+    set_scales();
+    // Densities from the node's coordinates, partly beyond the view's ramp;
+    // the view's mid-plane is told apart from its neighbours by an offset.
+    struct View_case {
+        void (*draw)();
+        double (*density)(int i, int j, int kz);
+        const char* name;
+    };
+    const View_case views[] = {
+        {fdrawRxz,
+         [](int i, int j, int kz) { return 0.25 * (i + kz) - 0.5 + (j == 4 ? 0.3 : 0.0); },
+         "fdrawRxz"},
+        {fdrawRxy0,
+         [](int i, int j, int kz) { return 0.40 + 0.01 * (i + j) + (kz == 3 ? 0.02 : 0.0); },
+         "fdrawRxy0"},
+    };
+    for (const View_case& v : views) {
+        SCOPED_TRACE(v.name);
+        for (int kz = 0; kz < nz; ++kz)
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) ro[node(i, j, kz)] = v.density(i, j, kz);
+        view = v.draw;
+        zel::Canvas canvas(200, 200 + zel::strip_height, "views");
+        canvas.surface.color(FL_DARK3);
+        zel::User_draw shape(draw_view);
+        canvas.add_shape(shape);
+        ASSERT_TRUE(shown_on_screen("views"));
+        const int before = surface_draws;
+        canvas.surface.redraw();
+        gui_driver::wait_until([&] {
+            Fl::wait(0.02);
+            return surface_draws > before && !canvas.surface.damage();
+        });
+        Fl::flush();
+        const int w = canvas.surface.w(), h = canvas.surface.h();
+        std::vector<unsigned char> rgb(3 * w * h);
+        canvas.surface.make_current();
+        fl_read_image(rgb.data(), 0, 0, w, h);
+
+        int checked = 0, clamped = 0;
+        const auto at = [&](double x, double y) {
+            return pixel(rgb, w, int(x * zel::scale_[0] + zel::scale_[1]),
+                         int(y * zel::scale_[2] + zel::scale_[3]));
+        };
+        if (v.draw == fdrawRxz) {
+            for (int i = 1; i <= nx0; ++i)
+                for (int kz = 1; kz <= nz0; ++kz) {
+                    const double t = 0.95 * (v.density(i, 4, kz) - 0.5 * roZh) / roZh + 0.5;
+                    EXPECT_EQ(at(i, kz), expected_rgb(FL_YELLOW, FL_BLACK, t)) << i << "," << kz;
+                    clamped += t < 0 || t > 1;
+                    ++checked;
+                }
+        } else {
+            for (int i = 1; i <= nx0; ++i)
+                for (int j = 1; j <= ny0; ++j) {
+                    const double t = (v.density(i, j, 3) - 0.5) / 0.1 + 0.5;
+                    EXPECT_EQ(at(i, j), expected_rgb(FL_WHITE, FL_RED, t)) << i << "," << j;
+                    clamped += t < 0 || t > 1;
+                    ++checked;
+                }
+        }
+        EXPECT_GT(clamped, 0);
+        EXPECT_LT(clamped, checked);
+        canvas.hide();
+    }
+}

@@ -20,3 +20,9 @@ std::array<unsigned char, 3> Pattern::expected(int x, int y, int w, int h) {
     if (x >= 10 && x < 60 && y >= 10 && y < 40) return {200, 40, 60};
     return {10, 20, 30};
 }
+
+void Halves::draw() {
+    fl_rectf(0, 0, w(), h() / 2, 255, 0, 0);
+    fl_rectf(0, h() / 2, w(), h() - h() / 2, 0, 0, 255);
+    drawn = true;
+}

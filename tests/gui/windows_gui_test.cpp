@@ -1,15 +1,20 @@
 // The framework's windows on a real X server: run control from the fields,
 // the menu bar and the manager window, and the canvas menu's TIFF capture
 // through the save dialog. Each test runs the event loop (zel::run()) on its
-// own thread and drives it with xdotool from a second thread.
+// own thread and drives it with xdotool from a second thread. Framework
+// windows stay registered for good, so each test needs a process of its own
+// (as CTest runs them), not one run of the whole executable.
 #include <FL/Fl.H>
+#include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +27,7 @@
 #include "tests/support/scratch_dir.hpp"
 #include "tests/support/virtual_display.hpp"
 #include "zel/canvas.hpp"
+#include "zel/grabbing.hpp"
 #include "zel/input.hpp"
 #include "zel/manager.hpp"
 #include "zel/shared_value.hpp"
@@ -387,6 +393,129 @@ TEST_F(Gui, FailingSaveLeavesExistingFileIntactAndTheRunGoesOn) {
     EXPECT_EQ(contents(dir.path() / "keep.tif"), precious);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
         << "no temporary file is left behind";
+}
+
+// ---- The drawing surface and the capture, without driving: a window is
+// shown and FLTK is turned by hand.
+
+// Turns the event loop until nothing has been drawn for 100 ms (the first
+// exposures are served), at most two seconds.
+void settle(const std::string& log) {
+    const auto end = Clock::now() + std::chrono::seconds(2);
+    std::size_t seen = log.size();
+    auto quiet_since = Clock::now();
+    while (Clock::now() < end && Clock::now() - quiet_since < std::chrono::milliseconds(100)) {
+        Fl::wait(0.01);
+        if (log.size() != seen) {
+            seen = log.size();
+            quiet_since = Clock::now();
+        }
+    }
+}
+
+struct Logging_shape : zel::Shape {
+    Logging_shape(std::string& log, char tag) : log(log), tag(tag) {}
+    void draw() const override {
+        log += tag;
+        surface = zel::draw_window;
+    }
+    std::string& log;
+    char tag;
+    mutable Fl_Window* surface = nullptr;
+};
+
+TEST(Surface, DrawsShapesInListOrderAndRedrawsOnlyWhenAsked) {
+    test_support::Virtual_display display;
+    zel::visible_v = false;
+    auto& canvas = *new zel::Canvas(200, 150, "Surface test");
+    std::string log;
+    Logging_shape a(log, 'a'), b(log, 'b');
+    canvas.add_shape(a);
+    canvas.add_shape(&b);
+    canvas.add_shape(a);  // the same shape twice is drawn twice
+    canvas.show();
+    settle(log);
+    ASSERT_FALSE(log.empty()) << "the shown surface draws its shapes";
+    EXPECT_EQ(log.substr(log.size() - 3), "aba");
+    EXPECT_EQ(a.surface, static_cast<Fl_Window*>(&canvas.surface));
+
+    // Only Fl::flush() from here on: no new exposures are read.
+    canvas.surface.update();  // serves the flag set at construction
+    Fl::flush();
+    log.clear();
+    canvas.surface.update();
+    Fl::flush();
+    EXPECT_EQ(log, "") << "no update asked: no redraw";
+    canvas.surface.ask_update();
+    canvas.surface.update();
+    canvas.surface.update();
+    Fl::flush();
+    EXPECT_EQ(log, "aba") << "one ask_update(), two update(): one redraw";
+    log.clear();
+    canvas.surface.update();
+    Fl::flush();
+    EXPECT_EQ(log, "");
+}
+
+TEST(Grabbing, HiddenWindowWritesNothingAndSaysSo) {
+    test_support::Scratch_dir dir;
+    Fl_Window window(30, 20);
+    window.end();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(zel::grabbing_(&window, "hidden.tif", zel::compression_none));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("not shown"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(Grabbing, WritesTheWholeWindowTopRowFirst) {
+    test_support::Scratch_dir dir;
+    test_support::Virtual_display display;
+    Halves window(300, 200);
+    window.show();
+    ASSERT_TRUE(wait_until([&] {
+        Fl::wait(0.01);
+        return window.drawn;
+    }));
+    ASSERT_TRUE(zel::grabbing_(&window, "halves.tif", zel::compression_none));
+    const Tiff_image image = read_tiff("halves.tif");
+    EXPECT_EQ(image.width, 300u);
+    EXPECT_EQ(image.length, 200u);
+    EXPECT_EQ(image.samples, 3);
+    EXPECT_EQ(image.compression, 1);
+    ASSERT_EQ(image.rows.size(), 200u);
+    EXPECT_EQ(image.rows[0].size(), 900u);
+    const std::vector<unsigned char> red = {255, 0, 0}, blue = {0, 0, 255};
+    EXPECT_EQ(std::vector<unsigned char>(image.rows[0].begin(), image.rows[0].begin() + 3), red);
+    EXPECT_EQ(std::vector<unsigned char>(image.rows[199].end() - 3, image.rows[199].end()), blue);
+}
+
+std::string tiff_errors;
+void record_tiff_error(const char* module, const char* format, va_list args) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    tiff_errors += std::string(module ? module : "") + "|" + text + "\n";
+}
+
+TEST(Grabbing, UnopenableFileIsReportedAndTheProgramGoesOn) {
+    test_support::Scratch_dir dir;
+    test_support::Virtual_display display;
+    Halves window(40, 30);
+    window.show();
+    ASSERT_TRUE(wait_until([&] {
+        Fl::wait(0.01);
+        return window.drawn;
+    }));
+    TIFFSetErrorHandler(record_tiff_error);
+    EXPECT_FALSE(zel::grabbing_(&window, "no-such-folder/x.tif", zel::compression_none));
+    EXPECT_NE(tiff_errors.find("|TIFFOpen\n"), std::string::npos) << tiff_errors;
+
+    // Through the menu's safe path: the reason names the failure.
+    std::string reason;
+    EXPECT_FALSE(zel::grab_to_file(&window, "no-such-folder/x.tif", 1, reason));
+    EXPECT_NE(reason.find("No such file or directory"), std::string::npos) << reason;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "opencl_backend.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -348,6 +349,21 @@ void Opencl_backend::init(const double* ro, const double* ro2, const double* ux,
         for (int i = 0; i < q; ++i) upload(*dev, dev->f[i], f[i]);
     }
     parity_ = 0;
+    // The reference of the potential's deviation (see the kernels): at
+    // density 1 and INIT's temperature, a usual one where that is odd.
+    const double t0 = Tem > 0 && Tem < 2 ? Tem : 0.8;
+    const double phi_ref = std::sqrt(1.0 / 3 - 0.01 * (4 * t0 - 3));
+    for (auto& dev : devices_) {
+        if (cfg_.precision == Precision::float64) {
+            set_arg(dev->potential, q + 3, t0);
+            set_arg(dev->potential, q + 4, phi_ref);
+            set_arg(dev->collide, q + 3, phi_ref);
+        } else {
+            set_arg(dev->potential, q + 3, float(t0));
+            set_arg(dev->potential, q + 4, float(phi_ref));
+            set_arg(dev->collide, q + 3, float(phi_ref));
+        }
+    }
     upload_temperature(Temp);
 }
 
@@ -510,7 +526,8 @@ void Opencl_backend::read_density(double* ro, double* ro2) {
         double* out = rho.data() + d * count;
         if (vb == sizeof(float)) {
             const float* in = reinterpret_cast<const float*>(staging_.data());
-            for (size_t n = 0; n < count; ++n) out[n] = in[n];
+            // Float keeps rho - 1 (the populations less w_i): add 1 here.
+            for (size_t n = 0; n < count; ++n) out[n] = 1.0 + in[n];
         } else {
             std::memcpy(out, staging_.data(), staging_.size());
         }

@@ -112,13 +112,20 @@ static void neighbours(uint x, uint y, uint z, uint nb[19]) {
     nb[18] = IDX(x, ym, zp);
 }
 
-// phi = sqrt(rho/3 - k p(rho, T)), p(rho, T) = 8 rho T / (3 - rho) - 3 rho^2.
-// A non-positive argument only occurs in a run that is already blowing up
-// (the host is told by the density itself); phi is 0 there.
-static real potential_of(real rho, real t) {
-    const real p = 8 * rho * t / (3 - rho) - 3 * rho * rho;
-    const real arg = rho / 3 - KAPPA * p;
-    return sqrt(arg > 0 ? arg : (real)0);
+// phi = sqrt(rho/3 - k p(rho, T)), p(rho, T) = 8 rho T / (3 - rho) - 3 rho^2,
+// kept as its deviation psi = phi - phi_ref from the potential at density 1
+// and the temperature t0 (phi_ref^2 = 1/3 - k (4 t0 - 3)). The force needs
+// only differences of phi between neighbours, so computing the deviation
+// straight from the density's deviation d = rho - 1 keeps in float the
+// small differences a nearly uniform fluid starts from:
+//   phi^2 - phi_ref^2 = d/3 - 4k (T - t0) - k [12 T d / (2 - d) - 3 d (2 + d)].
+// A non-positive phi^2 only occurs in a run that is already blowing up (the
+// host is told by the density itself); phi is 0 there.
+static real potential_deviation(real d, real t, real t0, real phi_ref) {
+    const real dp = 12 * t * d / (2 - d) - 3 * d * (2 + d);
+    const real dev = d / 3 - 4 * KAPPA * (t - t0) - KAPPA * dp;
+    const real sq = phi_ref * phi_ref + dev;
+    return sq > 0 ? dev / (sqrt(sq) + phi_ref) : -phi_ref;
 }
 
 // Opposite links are neighbours in the numbering: (1, 2), (3, 4), ...
@@ -142,21 +149,22 @@ static real load(global real* const pop[19], const uint nb[19], int odd, real f[
     return s;
 }
 
-kernel void potential(POPULATIONS, global const real* restrict temp, global real* restrict phi,
-                      const int odd) {
+kernel void potential(POPULATIONS, global const real* restrict temp, global real* restrict psi,
+                      const int odd, const real t0, const real phi_ref) {
     uint x, y, z;
     if (!locate(&x, &y, &z)) return;
     global real* const pop[19] = POPULATION_TABLE;
     uint nb[19];
     neighbours(x, y, z, nb);
     real f[19];
-    const real rho = R0 + load(pop, nb, odd, f);
+    // rho - 1 from the populations' sum (which is rho - R0).
+    const real d = load(pop, nb, odd, f) + (R0 - 1);
     // Every slab reads the temperature at the same local index.
-    phi[nb[0]] = potential_of(rho, temp[IDX(x, y, (z - Z0) % NZ0)]);
+    psi[nb[0]] = potential_deviation(d, temp[IDX(x, y, (z - Z0) % NZ0)], t0, phi_ref);
 }
 
-kernel void collide(POPULATIONS, global const real* restrict phi, const real tauinv,
-                    const int odd) {
+kernel void collide(POPULATIONS, global const real* restrict psi, const real tauinv,
+                    const int odd, const real phi_ref) {
     uint x, y, z;
     if (!locate(&x, &y, &z)) return;
     global real* const pop[19] = POPULATION_TABLE;
@@ -171,7 +179,9 @@ kernel void collide(POPULATIONS, global const real* restrict phi, const real tau
     // Momentum and force sums take the difference of each pair of
     // opposite links first, so that in float the round-off scales with
     // the differences, not with the populations or the potential.
-    // F = 2 [A sum g_i phi^2(x+c_i) c_i + (1 - 2A) phi(x) sum g_i phi(x+c_i) c_i]
+    // F = 2 [A sum g_i phi^2(x+c_i) c_i + (1 - 2A) phi(x) sum g_i phi(x+c_i) c_i],
+    // phi = phi_ref + psi: per pair, phi+ - phi- = psi+ - psi- and
+    // phi+^2 - phi-^2 = (psi+ - psi-)(psi+ + psi- + 2 phi_ref).
     real jx = 0, jy = 0, jz = 0;
     real ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0;
 #pragma unroll
@@ -180,8 +190,8 @@ kernel void collide(POPULATIONS, global const real* restrict phi, const real tau
         jx += cx[i] * d;
         jy += cy[i] * d;
         jz += cz[i] * d;
-        const real pp = phi[nb[i]], pm = phi[nb[i + 1]];
-        const real dp = g[i] * (pp - pm), dq = g[i] * ((pp - pm) * (pp + pm));
+        const real pp = psi[nb[i]], pm = psi[nb[i + 1]];
+        const real dp = g[i] * (pp - pm), dq = dp * (pp + pm + 2 * phi_ref);
         ax += cx[i] * dq;
         ay += cy[i] * dq;
         az += cz[i] * dq;
@@ -189,8 +199,7 @@ kernel void collide(POPULATIONS, global const real* restrict phi, const real tau
         by += cy[i] * dp;
         bz += cz[i] * dp;
     }
-    const real p0 = phi[n];
-    const real mix = (1 - 2 * MIX_A) * p0;
+    const real mix = (1 - 2 * MIX_A) * (psi[n] + phi_ref);
     const real fx = 2 * (MIX_A * ax + mix * bx);
     const real fy = 2 * (MIX_A * ay + mix * by);
     const real fz = 2 * (MIX_A * az + mix * bz);
@@ -221,6 +230,7 @@ kernel void collide(POPULATIONS, global const real* restrict phi, const real tau
     pop[0][n] = s - moved;
 }
 
+// The sum of the populations, rho - R0: the host adds R0 in double.
 kernel void density(POPULATIONS, global real* restrict rho, const int odd) {
     uint x, y, z;
     if (!locate(&x, &y, &z)) return;
@@ -228,7 +238,7 @@ kernel void density(POPULATIONS, global real* restrict rho, const int odd) {
     uint nb[19];
     neighbours(x, y, z, nb);
     real f[19];
-    rho[IDX(x, y, z - Z0)] = R0 + load(pop, nb, odd, f);
+    rho[IDX(x, y, z - Z0)] = load(pop, nb, odd, f);
 }
 
 // Two devices: the halo between them, one plane of nodes per work-item

@@ -102,6 +102,9 @@ TEST(OpenclBackend, OneDeviceHoldsBothSlabsAndMatchesTwoDevices) {
 
 // Float storage (shifted by w_i) and float arithmetic on the device: the
 // film's equilibrium densities stay within 1e-4 of the double CPU solver.
+// The liquid and vapour densities agree far closer; the whole profile,
+// interfaces included, within 1e-4 (float round-off moves the film as a
+// whole by a few 1e-4 nodes over these 6000 steps).
 TEST(OpenclBackend, FloatFilmEquilibriumMatchesDoubleCpuSolver) {
     pocl_devices("pthread");
     Scratch_dir dir;
@@ -111,11 +114,31 @@ TEST(OpenclBackend, FloatFilmEquilibriumMatchesDoubleCpuSolver) {
     expect_opencl(gpu, 1);
     EXPECT_TRUE(contains(gpu.err, ", float")) << gpu.err;
     EXPECT_LE(largest_abs_difference(gpu, cpu), 1e-4);
-    // After 6000 steps the film is at equilibrium: the coexistence
-    // densities at T = 0.8 in its middle and between the films.
+    // Bulk liquid (layers 56 to 72) and vapour (layers 1 to 8 and 120 to
+    // 128); after 6000 steps the film is at equilibrium, at the coexistence
+    // densities of T = 0.8.
     const int plane = 6 * 6;
-    EXPECT_NEAR(cpu.ro[1 + 6 + plane * 65], 1.93278, 2e-3);
-    EXPECT_NEAR(cpu.ro[1 + 6 + plane * 1], 0.24002, 2e-3);
+    const auto at = [&](const Result& r, int k) { return r.ro[1 + 6 + plane * k]; };
+    for (int k : {1, 8, 56, 64, 72, 120, 128}) EXPECT_NEAR(at(gpu, k), at(cpu, k), 1e-5) << k;
+    EXPECT_NEAR(at(cpu, 65), 1.93278, 2e-3);
+    EXPECT_NEAR(at(cpu, 1), 0.24002, 2e-3);
+}
+
+// A uniform box separating from noise of 1e-6, as the program starts: with
+// the potential computed from the density's deviation, float round-off
+// stays below the noise, and the float run separates like the double one.
+TEST(OpenclBackend, FloatSpinodalBoxFollowsDoubleCpuSolver) {
+    pocl_devices("pthread");
+    Scratch_dir dir;
+    const std::string ini = "nx0 32\nny0 32\nnz0 32\nnt 100\nthreads 2\n";
+    const Profile start = noisy(32, 32, 32, 1e-6);
+    const Result cpu = run_lattice(dir, ini + "backend cpu\n", start, 15);
+    const Result gpu = run_lattice(dir, ini + "backend opencl\nprecision float\n", start, 15);
+    expect_opencl(gpu, 1);
+    const auto [lo, hi] = std::minmax_element(cpu.ro.begin(), cpu.ro.end());
+    EXPECT_LT(*lo, 0.5);  // separated by step 1500
+    EXPECT_GT(*hi, 1.8);
+    EXPECT_LE(largest_abs_difference(gpu, cpu), 1e-3);
 }
 
 // One device and two run the same float arithmetic on the same nodes.

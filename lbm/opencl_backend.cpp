@@ -490,7 +490,7 @@ void Opencl_backend::step(double* ro, double* ro2, const double* Temp, double ta
             advance(cfg_.nt);
             read_density(ro, ro2);
             return;
-        } catch (const Opencl_unavailable& e) {
+        } catch (const std::exception& e) {  // a device error, or host memory for the copies
             // The lattice on the device is lost; the CPU solver carries on
             // from the densities of the last call, at rest.
             std::fprintf(stderr,

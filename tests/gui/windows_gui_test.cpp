@@ -395,6 +395,45 @@ TEST_F(Gui, FailingSaveLeavesExistingFileIntactAndTheRunGoesOn) {
         << "no temporary file is left behind";
 }
 
+std::atomic<int> clicks{0};
+double click_x = 0, click_y = 0;  // written and read on the GUI thread
+void record_click(double x, double y) {
+    click_x = x;
+    click_y = y;
+    ++clicks;
+}
+
+// With a pointer mapping set, motion writes the world position into the
+// strip and a press calls the click callback, a right press then still
+// opening the context menu.
+TEST_F(Gui, PointerReadoutAndClickCallback) {
+    zel::Zel_window win(win_w, win_h, "Pointer test");
+    // World x 0..151 and y 0..239 over the 151 x 239 surface: one unit per
+    // pixel, y upwards.
+    const zel::Scale pixels{false, 0, double(surface_w), 0, double(surface_h)};
+    win.canvas.surface.pointer_scale = &pixels;
+    win.canvas.surface.on_click = record_click;
+    std::snprintf(win.canvas.surface.x_caption, 256, "x=");
+    std::snprintf(win.canvas.surface.y_caption, 256, "y=");
+    std::string readout;
+    run_with([&] {
+        const std::string id = wait_window("Pointer test");
+        ASSERT_FALSE(id.empty());
+        at(id, 40, content_y + 100, "");
+        at(id, 41, content_y + 100, "");
+        EXPECT_TRUE(wait_until([&] { return win.canvas.strip.label() != nullptr; }));
+        at(id, 41, content_y + 100, "click 3");
+        EXPECT_TRUE(wait_until([] { return clicks > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        xdo("key Escape");
+    });
+    EXPECT_STREQ(win.canvas.surface.readout_text, "x=41,\ty=139");
+    EXPECT_EQ(win.canvas.strip.label(), win.canvas.surface.readout_text);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_DOUBLE_EQ(click_x, 41);
+    EXPECT_DOUBLE_EQ(click_y, 139);
+}
+
 // ---- The drawing surface and the capture, without driving: a window is
 // shown and FLTK is turned by hand.
 

@@ -251,8 +251,9 @@ Tiff_info read_tiff(const fs::path& p) {
 
 }  // namespace
 
-// Start-up, the live view through the run, periodic volumes and frames, and
-// the end of the process when the window is closed.
+// Start-up, the live view through the run, periodic volumes and frames (none
+// while the window is hidden), and the end of the process when the window is
+// closed.
 TEST(Program, ShowsTheRunAndEndsCleanlyWhenClosed) {
     test_support::Virtual_display display;
     test_support::Scratch_dir dir;
@@ -319,6 +320,19 @@ TEST(Program, ShowsTheRunAndEndsCleanlyWhenClosed) {
     for (const auto& e : fs::directory_iterator(dir.path()))
         snapshot_files += e.path().extension() == ".tif" || e.path().extension() == ".mhd";
     EXPECT_EQ(snapshot_files, frames.size() + vols.size()) << "no other snapshot files";
+
+    // Hidden (unmapped from outside, as when minimised): no frames; shown
+    // again: frames again.
+    xdo("windowunmap --sync " + id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t before_hiding = snapshots(dir.path(), "frame", ".tif").size();
+    const int step_hidden = volumes(dir.path()).back().first;
+    ASSERT_TRUE(
+        wait_until([&] { return volumes(dir.path()).back().first >= step_hidden + 1200; }, 120));
+    EXPECT_EQ(snapshots(dir.path(), "frame", ".tif").size(), before_hiding);
+    xdo("windowmap --sync " + id);
+    EXPECT_TRUE(wait_until(
+        [&] { return snapshots(dir.path(), "frame", ".tif").size() > before_hiding; }, 90));
 
     close_window(id);
     EXPECT_EQ(program.exit_status(20), 0);

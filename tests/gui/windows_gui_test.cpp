@@ -466,7 +466,7 @@ struct Logging_shape : zel::Shape {
 TEST(Surface, DrawsShapesInListOrderAndRedrawsOnlyWhenAsked) {
     test_support::Virtual_display display;
     zel::visible_v = false;
-    auto& canvas = *new zel::Canvas(200, 150, "Surface test");
+    static zel::Canvas canvas(200, 150, "Surface test");
     std::string log;
     Logging_shape a(log, 'a'), b(log, 'b');
     canvas.add_shape(a);

@@ -13,18 +13,20 @@
 
 namespace {
 
-// Framework windows stay registered for good, so the tests allocate them
-// once and keep them, as the program does.
+// Framework windows stay registered for good, so the tests keep theirs in
+// static storage, as the program keeps its main window: they outlive every
+// later test of the same process and are destroyed at exit before the
+// registries.
 struct Hidden : ::testing::Test {
     void SetUp() override { zel::visible_v = false; }
 };
 
 TEST_F(Hidden, ViewListsEveryTopLevelWindowOnce) {
-    auto& main_window = *new zel::Zel_window(508, 712, "Kovrat-flow-D3Q19");
-    auto& untitled = *new zel::Table(0, 0, 250, 300, nullptr);
+    static zel::Zel_window main_window(508, 712, "Kovrat-flow-D3Q19");
+    static zel::Table untitled(0, 0, 250, 300, nullptr);
     const int n = int(zel::window_list().size());  // these two are the last
     zel::Manager m(300, 200, "ZEL manager");
-    new zel::Table("Later");  // built after the manager: not listed
+    static zel::Table later("Later");  // built after the manager: not listed
 
     ASSERT_EQ(m.view_button.size(), n + 1);  // n entries and the terminator
     const Fl_Menu_Item* items = m.view_button.menu();
@@ -80,7 +82,7 @@ TEST_F(Hidden, ManagerMenuEntries) {
 }
 
 TEST_F(Hidden, NewTableHasRowCursorFiveAndNoChildren) {
-    auto& t = *new zel::Table("Parameters");
+    static zel::Table t("Parameters");
     EXPECT_EQ(t.next_y, 5);
     EXPECT_EQ(t.children(), 0);
     EXPECT_TRUE(t.zel::Group::children_.empty());
@@ -93,7 +95,7 @@ TEST_F(Hidden, NewTableHasRowCursorFiveAndNoChildren) {
 }
 
 TEST_F(Hidden, MainWindowLayout) {
-    auto& win = *new zel::Zel_window(508, 712, "Kovrat-flow-D3Q19");
+    static zel::Zel_window win(508, 712, "Kovrat-flow-D3Q19");
     auto geometry = [](const Fl_Widget& w) {
         return std::to_string(w.x()) + "," + std::to_string(w.y()) + " " + std::to_string(w.w()) +
                "x" + std::to_string(w.h());
@@ -123,7 +125,7 @@ TEST_F(Hidden, MainWindowLayout) {
     EXPECT_TRUE(zel::suspend_flag);
     zel::suspend_flag = false;
 
-    auto& small = *new zel::Zel_window("Small");
+    static zel::Zel_window small("Small");
     EXPECT_EQ(geometry(small), "0,0 600x400");
     EXPECT_EQ(geometry(small.canvas), "0,31 351x369");
     EXPECT_EQ(small.canvas.label(), nullptr);
@@ -131,7 +133,7 @@ TEST_F(Hidden, MainWindowLayout) {
 }
 
 TEST_F(Hidden, CanvasSurfaceMenuAndSizes) {
-    auto& c = *new zel::Canvas("Alone");
+    static zel::Canvas c("Alone");
     EXPECT_EQ(c.surface.w(), 500);
     EXPECT_EQ(c.surface.h(), 470);
     EXPECT_EQ(c.strip.y(), 470);

@@ -74,6 +74,14 @@ double triad_gbs(int threads) {
     return 24.0 * n / best / 1e9;
 }
 
+// The 1-minute load average, to tell a busy machine from a quiet one.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one.empty() ? "unknown" : one;
+}
+
 long resident_kib() {
     std::ifstream in("/proc/self/status");
     std::string key;
@@ -149,7 +157,8 @@ int main(int argc, char** argv) {
     if (!mkdtemp(folder)) return 1;
     std::filesystem::current_path(folder);
 
-    std::printf("lbm_bench: CPU solver, %d cores%s\n", all, quick ? " (quick: 128^3 only)" : "");
+    std::printf("lbm_bench: CPU solver, %d cores%s; load average %s\n", all,
+                quick ? " (quick: 128^3 only)" : "", load_average().c_str());
     const double triad_all = triad_gbs(all), triad_2 = triad_gbs(2);
     std::printf("triad bandwidth: %.1f GB/s with %d threads, %.1f GB/s with 2\n\n", triad_all, all,
                 triad_2);
@@ -173,6 +182,8 @@ int main(int argc, char** argv) {
                     r.precision, r.threads, f.mlups, f.bytes, gbs, gbs / triad, f.memory_per_node);
         std::fflush(stdout);
     }
+    std::printf("\nload average at the end: %s (this run's own threads included)\n",
+                load_average().c_str());
     std::filesystem::current_path("/");
     std::filesystem::remove_all(folder);
     return 0;

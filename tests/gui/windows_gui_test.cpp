@@ -67,10 +67,9 @@ constexpr int table_x = win_w - 250, content_y = 31;
 class Gui : public ::testing::Test {
   protected:
     void SetUp() override {
-        // The dialog tests drive FLTK's own file chooser: GTK's, which the
-        // native chooser would otherwise pick where GTK is installed, is
-        // switched off for this process (the same switch as the
-        // OPTION_FNFC_USES_GTK entry of FLTK's preferences).
+        // FLTK's own file chooser unless a test asks for the native one:
+        // this is the OPTION_FNFC_USES_GTK switch of FLTK's preferences,
+        // set for this process only.
         Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
         zel::visible_v = true;
         zel::update_time = 0.05;
@@ -99,6 +98,21 @@ class Gui : public ::testing::Test {
     test_support::Scratch_dir dir;
     test_support::Virtual_display display;
 };
+
+// The print dialog tests run twice: on FLTK's own chooser, pinned, and on
+// the native one, which is GTK's where GTK is installed and FLTK's again
+// where it is not. Both are driven alike: the name field has the focus with
+// the default name in it.
+class Dialog : public Gui, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        Gui::SetUp();
+        Fl::option(Fl::OPTION_FNFC_USES_GTK, GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Chooser, Dialog, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "native" : "fltk"; });
 
 bool running() {
     return zel::calc.load();
@@ -288,7 +302,7 @@ bool print_through_dialog(const std::string& id, const std::string& shortcut,
     return wait_until([] { return !window_visible("Save to file"); });
 }
 
-TEST_F(Gui, PrintTiffWritesTheSurfaceAsRgbTiff) {
+TEST_P(Dialog, PrintTiffWritesTheSurfaceAsRgbTiff) {
     const struct {
         const char* shortcut;
         const char* preset;
@@ -340,7 +354,7 @@ TEST_F(Gui, PrintTiffWritesTheSurfaceAsRgbTiff) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
-TEST_F(Gui, CancellingThePrintDialogLeavesNoFile) {
+TEST_P(Dialog, CancellingThePrintDialogLeavesNoFile) {
     zel::Zel_window win(win_w, win_h, "Cancel test");
     run_with([&] {
         const std::string id = wait_window("Cancel test");
@@ -359,7 +373,7 @@ std::string contents(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST_F(Gui, FailingSaveLeavesExistingFileIntactAndTheRunGoesOn) {
+TEST_P(Dialog, FailingSaveLeavesExistingFileIntactAndTheRunGoesOn) {
     const std::string precious = "an earlier picture, kept";
     dir.write("keep.tif", precious);
     // Files of this process may not grow beyond 4 KiB: the capture (about

@@ -7,9 +7,11 @@
 #include <FL/Fl_Window.H>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -63,6 +65,43 @@ inline void at(const std::string& id, int x, int y, const std::string& action) {
 
 inline void xdo(const std::string& action) {
     sh("timeout 10 xdotool " + action);
+}
+
+// Runs `f` on the GUI thread (through Fl::awake) and waits up to `seconds`
+// for it to finish; false if it did not run in time.
+inline bool on_gui(std::function<void()> f, double seconds = 10) {
+    struct Job {
+        std::function<void()> f;
+        std::atomic<bool> done{false};
+    };
+    auto job = std::make_shared<Job>();
+    job->f = std::move(f);
+    Fl::awake(
+        [](void* p) {
+            auto* held = static_cast<std::shared_ptr<Job>*>(p);
+            (*held)->f();
+            (*held)->done = true;
+            delete held;
+        },
+        new std::shared_ptr<Job>(job));
+    return wait_until([&] { return job->done.load(); }, seconds);
+}
+
+// Moves the pointer to (x, y) of window `id` and waits until FLTK has seen it
+// over `widget`. FLTK serves pointer motion after the other events of a
+// batch, so a key pressed right after a move could otherwise still go to the
+// widget the pointer was over before.
+inline bool point_at(const std::string& id, int x, int y, Fl_Widget* widget) {
+    sh("timeout 10 xdotool mousemove --window " + id + " " + std::to_string(x) + " " +
+       std::to_string(y));
+    return wait_until([&] {
+        bool over = false;
+        on_gui([&] {
+            Fl_Widget* below = Fl::belowmouse();
+            over = below && (below == widget || widget->contains(below));
+        });
+        return over;
+    });
 }
 
 // Asks the GUI thread to hide every shown window, ending Fl::run(): the

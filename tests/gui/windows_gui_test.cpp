@@ -173,14 +173,18 @@ TEST_F(Gui, AltSAndAltTFollowThePointer) {
     double value = 3;
     auto* field = new zel::Input<double>(100, win.table.next_y, 120, 30, "value", value);
     win.table.Fl_Window::add(field);
+    Fl_Widget* const widget_at[] = {&win.menu, &win.table, field, &win.canvas};
     run_with([&] {
         const std::string id = wait_window("Shortcut test");
         ASSERT_FALSE(id.empty());
-        for (const auto& c : cases) {
+        for (int i = 0; i < 4; ++i) {
+            const auto& c = cases[i];
             SCOPED_TRACE(c.where);
-            at(id, 300, 15, "key alt+s");
+            ASSERT_TRUE(point_at(id, 300, 15, &win.menu));
+            xdo("key alt+s");
             ASSERT_TRUE(wait_until(running)) << "Alt+S over the menu bar starts";
-            at(id, c.x, c.y, "key alt+t");
+            ASSERT_TRUE(point_at(id, c.x, c.y, widget_at[i]));
+            xdo("key alt+t");
             if (c.stops) {
                 EXPECT_TRUE(wait_until(idle));
                 EXPECT_FALSE(window_visible("Save to file"));
@@ -194,7 +198,8 @@ TEST_F(Gui, AltSAndAltTFollowThePointer) {
                 EXPECT_TRUE(wait_until([] { return !window_visible("Save to file"); }));
             }
             EXPECT_TRUE(running());
-            at(id, 300, 15, "key alt+t");
+            ASSERT_TRUE(point_at(id, 300, 15, &win.menu));
+            xdo("key alt+t");
             EXPECT_TRUE(wait_until(idle));
         }
     });
@@ -290,9 +295,10 @@ Tiff_image read_tiff(const std::string& path) {
 // in (the current one). FLTK's chooser completes the file name while one
 // types, so the name is edited at its end rather than typed over a
 // selection.
-bool print_through_dialog(const std::string& id, const std::string& shortcut,
+bool print_through_dialog(const std::string& id, zel::Canvas& canvas, const std::string& shortcut,
                           const std::string& preset, const std::string& name) {
-    at(id, 60, 120, "key " + shortcut);
+    if (!point_at(id, 60, 120, &canvas)) return false;
+    xdo("key " + shortcut);
     const std::string dialog = wait_window("Save to file");
     if (dialog.empty()) return false;
     at(dialog, 20, 20, "key End");
@@ -318,7 +324,8 @@ TEST_P(Dialog, PrintTiffWritesTheSurfaceAsRgbTiff) {
         ASSERT_FALSE(id.empty());
         for (const auto& c : cases) {
             const std::string path = (dir.path() / c.name).string();
-            EXPECT_TRUE(print_through_dialog(id, c.shortcut, c.preset, c.name)) << c.name;
+            EXPECT_TRUE(print_through_dialog(id, win.canvas, c.shortcut, c.preset, c.name))
+                << c.name;
             EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(path); })) << c.name;
         }
     });
@@ -359,7 +366,8 @@ TEST_P(Dialog, CancellingThePrintDialogLeavesNoFile) {
     run_with([&] {
         const std::string id = wait_window("Cancel test");
         ASSERT_FALSE(id.empty());
-        at(id, 60, 120, "key alt+t");
+        ASSERT_TRUE(point_at(id, 60, 120, &win.canvas));
+        xdo("key alt+t");
         const std::string dialog = wait_window("Save to file");
         ASSERT_FALSE(dialog.empty());
         at(dialog, 20, 20, "key Escape");
@@ -392,7 +400,7 @@ TEST_P(Dialog, FailingSaveLeavesExistingFileIntactAndTheRunGoesOn) {
     run_with([&] {
         const std::string id = wait_window("Fail test");
         ASSERT_FALSE(id.empty());
-        EXPECT_TRUE(print_through_dialog(id, "alt+t", "1.tif", "keep.tif"));
+        EXPECT_TRUE(print_through_dialog(id, win.canvas, "alt+t", "1.tif", "keep.tif"));
         // The alert names the file and the reason; the run goes on meanwhile.
         const std::string alert = wait_window("Picture not saved");
         EXPECT_FALSE(alert.empty()) << "an alert reports the failed save";

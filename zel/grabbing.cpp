@@ -96,6 +96,15 @@ bool grab_to_file(Fl_Window* win, const char* path, int compression, std::string
     const mode_t mode =
         (!created && fstat(probe, &target) == 0) ? (target.st_mode & 07777) : default_file_mode();
     close(probe);
+    // An existing name may be a symbolic link: the picture replaces the file
+    // it points to, as writing through the name would, not the link.
+    std::string target_path = path;
+    if (!created) {
+        if (char* real = realpath(path, nullptr)) {
+            target_path = real;
+            std::free(real);
+        }
+    }
 
     auto give_up = [&](const std::string& why, const std::string& temp) {
         reason = why;
@@ -104,7 +113,7 @@ bool grab_to_file(Fl_Window* win, const char* path, int compression, std::string
         return false;
     };
 
-    std::string temp = std::string(path) + ".XXXXXX";
+    std::string temp = target_path + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) return give_up(errno_text("cannot create a temporary file beside it"), "");
     fchmod(fd, mode);
@@ -117,7 +126,8 @@ bool grab_to_file(Fl_Window* win, const char* path, int compression, std::string
         if (saved) why += std::string(" (") + std::strerror(saved) + ")";
         return give_up(why, temp);
     }
-    if (rename(temp.c_str(), path) != 0) return give_up(errno_text("cannot replace it"), temp);
+    if (rename(temp.c_str(), target_path.c_str()) != 0)
+        return give_up(errno_text("cannot replace it"), temp);
     return true;
 }
 

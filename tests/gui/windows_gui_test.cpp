@@ -579,4 +579,30 @@ TEST(Grabbing, UnopenableFileIsReportedAndTheProgramGoesOn) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+TEST(Grabbing, SafeWriteReplacesTheFileBehindTheNameAndKeepsItsMode) {
+    test_support::Scratch_dir dir;
+    test_support::Virtual_display display;
+    Halves window(40, 30);
+    window.show();
+    ASSERT_TRUE(wait_until([&] {
+        Fl::wait(0.01);
+        return window.drawn;
+    }));
+    dir.write("old.tif", "old contents");
+    std::filesystem::permissions("old.tif", std::filesystem::perms(0640));
+    std::filesystem::create_symlink("old.tif", "link.tif");
+
+    std::string reason;
+    ASSERT_TRUE(zel::grab_to_file(&window, "link.tif", zel::compression_none, reason)) << reason;
+    EXPECT_TRUE(std::filesystem::is_symlink("link.tif"));
+    const Tiff_image image = read_tiff("old.tif");
+    EXPECT_EQ(image.width, 40u);
+    EXPECT_EQ(image.length, 30u);
+    EXPECT_EQ(std::filesystem::status("old.tif").permissions(), std::filesystem::perms(0640));
+
+    ASSERT_TRUE(zel::grab_to_file(&window, "new.tif", zel::compression_deflate, reason)) << reason;
+    EXPECT_EQ(read_tiff("new.tif").compression, 32946);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
 }  // namespace

@@ -446,12 +446,13 @@ class Cpu_lattice final : public Cpu_backend {
         }
     }
 
-    // Waits until `p` reaches `target`: spins for a while (the neighbour is
-    // normally a plane away), then sleeps until the neighbour publishes, so
-    // that on a machine with fewer free cores than threads a waiting band
-    // hands its core to the one it waits for.
+    // Waits until `p` reaches `target`: spins for up to a millisecond or so
+    // (the neighbour is normally a plane away, and waking from a sleep takes
+    // longer than a plane at 128^3), then sleeps until the neighbour
+    // publishes, so that on a machine with fewer free cores than threads a
+    // waiting band hands its core to the one it waits for.
     static void wait_for(const std::atomic<long long>& p, long long target) {
-        for (int spins = 0; spins < 2000; ++spins) {
+        for (int spins = 0; spins < 50000; ++spins) {
             if (p.load(std::memory_order_acquire) >= target) return;
             _mm_pause();
         }

@@ -35,11 +35,16 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Best of 10 triads a = b + s*c over arrays far larger than the caches, in
-// GB/s counted as STREAM counts them (24 bytes per element), with plain
-// stores and with non-temporal ones (no write-allocate read of a), the
-// better of the two: STREAM builds differ in that, and so do machines.
-double triad_gbs(int threads) {
+// Triads a = b + s*c over arrays far larger than the caches, in GB/s
+// counted as STREAM counts them (24 bytes per element), best of 10 each:
+// with plain stores (STREAM's usual build; the hardware also reads a before
+// writing it, which the count leaves out) and with non-temporal stores (no
+// such read: the higher figure, and the bound the solver is held to).
+struct Triad {
+    double plain, streaming;
+};
+
+Triad triad_gbs(int threads) {
     const std::size_t n = std::size_t(1) << 26;  // 512 MiB per array
     const auto array = [n] {
         return std::unique_ptr<double[], void (*)(void*)>(
@@ -52,13 +57,14 @@ double triad_gbs(int threads) {
         b[i] = 1;
         c[i] = 2;
     }
-    double best = 1e30;
+    double best_plain = 1e30, best_streaming = 1e30;
     for (int rep = 0; rep < 20; ++rep) {
         const double s = 3.0 + rep;
         const auto t0 = Clock::now();
         if (rep % 2 == 0) {
 #pragma omp parallel for schedule(static) num_threads(threads)
             for (std::size_t i = 0; i < n; ++i) a[i] = b[i] + s * c[i];
+            best_plain = std::min(best_plain, seconds_since(t0));
         } else {
             const __m128d sv = _mm_set1_pd(s);
 #pragma omp parallel for schedule(static) num_threads(threads)
@@ -66,12 +72,12 @@ double triad_gbs(int threads) {
                 _mm_stream_pd(&a[i],
                               _mm_add_pd(_mm_load_pd(&b[i]), _mm_mul_pd(sv, _mm_load_pd(&c[i]))));
             _mm_sfence();
+            best_streaming = std::min(best_streaming, seconds_since(t0));
         }
-        best = std::min(best, seconds_since(t0));
     }
     volatile double sink = a[n / 2];
     (void)sink;
-    return 24.0 * n / best / 1e9;
+    return {24.0 * n / best_plain / 1e9, 24.0 * n / best_streaming / 1e9};
 }
 
 // The 1-minute load average, to tell a busy machine from a quiet one.
@@ -159,11 +165,14 @@ int main(int argc, char** argv) {
 
     std::printf("lbm_bench: CPU solver, %d cores%s; load average %s\n", all,
                 quick ? " (quick: 128^3 only)" : "", load_average().c_str());
-    const double triad_all = triad_gbs(all), triad_2 = triad_gbs(2);
-    std::printf("triad bandwidth: %.1f GB/s with %d threads, %.1f GB/s with 2\n\n", triad_all, all,
-                triad_2);
-    std::printf("%-7s %-7s %-9s %-7s %9s %11s %9s %8s %11s\n", "size", "slabs", "precision",
-                "threads", "MLUPS", "B/update", "GB/s", "/triad", "B/node mem");
+    const Triad triad_all = triad_gbs(all), triad_2 = triad_gbs(2);
+    std::printf("triad bandwidth, plain stores: %.1f GB/s with %d threads, %.1f GB/s with 2\n",
+                triad_all.plain, all, triad_2.plain);
+    std::printf("triad bandwidth, non-temporal stores: %.1f GB/s with %d threads, %.1f GB/s with 2\n",
+                triad_all.streaming, all, triad_2.streaming);
+    std::printf("(/triad: the solver's traffic over the higher of the two; /plain: over the plain one)\n\n");
+    std::printf("%-7s %-7s %-9s %-7s %9s %11s %9s %8s %8s %11s\n", "size", "slabs", "precision",
+                "threads", "MLUPS", "B/update", "GB/s", "/triad", "/plain", "B/node mem");
 
     std::vector<Run> runs;
     for (int L : {128, 256}) {
@@ -177,9 +186,11 @@ int main(int argc, char** argv) {
     for (const Run& r : runs) {
         const Figures f = measure(r);
         const double gbs = f.mlups * f.bytes / 1e3;
-        const double triad = r.threads == all ? triad_all : triad_2;
-        std::printf("%4d^3  %-7d %-9s %-7d %9.1f %11.1f %9.1f %8.2f %11.1f\n", r.L, r.devices,
-                    r.precision, r.threads, f.mlups, f.bytes, gbs, gbs / triad, f.memory_per_node);
+        const Triad& triad = r.threads == all ? triad_all : triad_2;
+        const double best = std::max(triad.plain, triad.streaming);
+        std::printf("%4d^3  %-7d %-9s %-7d %9.1f %11.1f %9.1f %8.2f %8.2f %11.1f\n", r.L,
+                    r.devices, r.precision, r.threads, f.mlups, f.bytes, gbs, gbs / best,
+                    gbs / triad.plain, f.memory_per_node);
         std::fflush(stdout);
     }
     std::printf("\nload average at the end: %s (this run's own threads included)\n",

@@ -16,6 +16,7 @@
 #include "app/globals.hpp"
 #include "tests/app/app_fields.hpp"
 #include "tests/app/fake_lbm.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/zel/kept.hpp"
 #include "zel/shared_value.hpp"
 #include "zel/start.hpp"
@@ -31,16 +32,7 @@ void stop_after_pass(int number) {
     if (number == stop_after) zel::ask_stop = true;
 }
 
-// Waits (polling) until `done` holds or five seconds have passed.
-template <class F>
-bool eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test_support::eventually;
 
 class Flag_probe : public zel::Widget {};
 

@@ -530,15 +530,20 @@ TEST(Grabbing, HiddenWindowWritesNothingAndSaysSo) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// Shows the window and serves events until it has drawn itself once.
+bool show_and_wait_for_drawing(Halves& window) {
+    window.show();
+    return wait_until([&] {
+        Fl::wait(0.01);
+        return window.drawn;
+    });
+}
+
 TEST(Grabbing, WritesTheWholeWindowTopRowFirst) {
     test_support::Scratch_dir dir;
     test_support::Virtual_display display;
     Halves window(300, 200);
-    window.show();
-    ASSERT_TRUE(wait_until([&] {
-        Fl::wait(0.01);
-        return window.drawn;
-    }));
+    ASSERT_TRUE(show_and_wait_for_drawing(window));
     ASSERT_TRUE(zel::grabbing_(&window, "halves.tif", zel::compression_none));
     const Tiff_image image = read_tiff("halves.tif");
     EXPECT_EQ(image.width, 300u);
@@ -563,11 +568,7 @@ TEST(Grabbing, UnopenableFileIsReportedAndTheProgramGoesOn) {
     test_support::Scratch_dir dir;
     test_support::Virtual_display display;
     Halves window(40, 30);
-    window.show();
-    ASSERT_TRUE(wait_until([&] {
-        Fl::wait(0.01);
-        return window.drawn;
-    }));
+    ASSERT_TRUE(show_and_wait_for_drawing(window));
     TIFFSetErrorHandler(record_tiff_error);
     EXPECT_FALSE(zel::grabbing_(&window, "no-such-folder/x.tif", zel::compression_none));
     EXPECT_NE(tiff_errors.find("|TIFFOpen\n"), std::string::npos) << tiff_errors;
@@ -583,11 +584,7 @@ TEST(Grabbing, SafeWriteReplacesTheFileBehindTheNameAndKeepsItsMode) {
     test_support::Scratch_dir dir;
     test_support::Virtual_display display;
     Halves window(40, 30);
-    window.show();
-    ASSERT_TRUE(wait_until([&] {
-        Fl::wait(0.01);
-        return window.drawn;
-    }));
+    ASSERT_TRUE(show_and_wait_for_drawing(window));
     dir.write("old.tif", "old contents");
     std::filesystem::permissions("old.tif", std::filesystem::perms(0640));
     std::filesystem::create_symlink("old.tif", "link.tif");

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/eventually.hpp"
 #include "tests/zel/kept.hpp"
 #include "zel/zel.hpp"
 
@@ -58,15 +59,7 @@ class Probe : public zel::Widget {
     int reads = 0;
 };
 
-template <class F>
-bool eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test_support::eventually;
 
 // Turns FLTK's event loop until `done` holds or five seconds have passed.
 template <class F>

@@ -13,7 +13,6 @@
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <tiffio.h>
 #include <unistd.h>
 // clang-format on
 
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "tests/gui/gui_driver.hpp"
+#include "tests/gui/tiff_image.hpp"
 #include "tests/support/scratch_dir.hpp"
 #include "tests/support/virtual_display.hpp"
 
@@ -224,29 +224,13 @@ std::pair<int, int> window_size(const std::string& id) {
     return {field("Width: "), field("Height: ")};
 }
 
-struct Tiff_info {
-    uint32_t w = 0, h = 0;
-    uint16_t samples = 0, bits = 0, compression = 0;
-    int liquid = 0;
-};
-
-Tiff_info read_tiff(const fs::path& p) {
-    Tiff_info t;
-    TIFF* tif = TIFFOpen(p.c_str(), "r");
-    if (!tif) return t;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.h);
-    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &t.samples);
-    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &t.bits);
-    TIFFGetField(tif, TIFFTAG_COMPRESSION, &t.compression);
-    std::vector<unsigned char> row(TIFFScanlineSize(tif));
-    for (uint32_t r = 0; r < t.h; ++r) {
-        if (TIFFReadScanline(tif, row.data(), r, 0) < 0) break;
-        for (uint32_t x = 0; x < t.w && 3 * x + 2 < row.size(); ++x)
-            t.liquid += liquid(&row[3 * x]);
-    }
-    TIFFClose(tif);
-    return t;
+// Pixels of an RGB image in the live view's liquid colours.
+int liquid_pixels(const test_support::Tiff_image& image) {
+    int n = 0;
+    for (const auto& row : image.rows)
+        for (uint32_t x = 0; x < image.width && 3 * x + 2 < row.size(); ++x)
+            n += liquid(&row[3 * x]);
+    return n;
 }
 
 }  // namespace
@@ -303,12 +287,12 @@ TEST(Program, ShowsTheRunAndEndsCleanlyWhenClosed) {
         if (f > 0) {
             EXPECT_GT(frames[f].first / 400, frames[f - 1].first / 400);
         }
-        const Tiff_info tiff = read_tiff(frames[f].second);
-        EXPECT_EQ(tiff.w, uint32_t(surface_w));
-        EXPECT_EQ(tiff.h, uint32_t(surface_h));
+        const test_support::Tiff_image tiff = test_support::read_tiff(frames[f].second.string());
+        EXPECT_EQ(tiff.width, uint32_t(surface_w));
+        EXPECT_EQ(tiff.length, uint32_t(surface_h));
         EXPECT_EQ(tiff.samples, 3);
         EXPECT_EQ(tiff.compression, 1);
-        EXPECT_GT(tiff.liquid, 0);
+        EXPECT_GT(liquid_pixels(tiff), 0);
     }
     const auto vols = volumes(dir.path());
     ASSERT_GE(vols.size(), 2u);
@@ -424,14 +408,14 @@ TEST(Program, PrintTiffWritesTheSurface) {
     ASSERT_FALSE(dialog.empty());
     // The dialog opens in the program's folder with the name "1.tif" given.
     at(dialog, 20, 20, "key Return");
-    ASSERT_TRUE(wait_until([&] { return fs::exists(path) && read_tiff(path).h > 0; }, 20));
-    const Tiff_info tiff = read_tiff(path);
-    EXPECT_EQ(tiff.w, uint32_t(surface_w));
-    EXPECT_EQ(tiff.h, uint32_t(surface_h));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(path) && test_support::read_tiff(path).length > 0; }, 20));
+    const test_support::Tiff_image tiff = test_support::read_tiff(path);
+    EXPECT_EQ(tiff.width, uint32_t(surface_w));
+    EXPECT_EQ(tiff.length, uint32_t(surface_h));
     EXPECT_EQ(tiff.samples, 3);
     EXPECT_EQ(tiff.bits, 8);
     EXPECT_EQ(tiff.compression, 1);
-    EXPECT_GT(tiff.liquid, 100);
+    EXPECT_GT(liquid_pixels(tiff), 100);
 
     close_window(id);
     EXPECT_EQ(program.exit_status(20), 0);

@@ -24,6 +24,7 @@
 
 #include "tests/gui/gui_driver.hpp"
 #include "tests/gui/pattern_shape.hpp"
+#include "tests/gui/tiff_image.hpp"
 #include "tests/support/scratch_dir.hpp"
 #include "tests/support/virtual_display.hpp"
 #include "zel/canvas.hpp"
@@ -263,32 +264,8 @@ TEST_F(Gui, CloseEndsTheEventLoopAndRunWaitsForTheWorker) {
     EXPECT_FALSE(zel::manager->shown());
 }
 
-// Reads a TIFF file's image as rows of RGB bytes, with its main fields.
-struct Tiff_image {
-    uint32_t width = 0, length = 0;
-    uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, compression = 0;
-    std::vector<std::vector<unsigned char>> rows;
-};
-
-Tiff_image read_tiff(const std::string& path) {
-    Tiff_image image;
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) return image;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &image.width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &image.length);
-    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &image.bits);
-    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &image.samples);
-    TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &image.planar);
-    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &image.photometric);
-    TIFFGetField(tif, TIFFTAG_COMPRESSION, &image.compression);
-    for (uint32_t r = 0; r < image.length; ++r) {
-        std::vector<unsigned char> row(TIFFScanlineSize(tif));
-        if (TIFFReadScanline(tif, row.data(), r, 0) < 0) break;
-        image.rows.push_back(row);
-    }
-    TIFFClose(tif);
-    return image;
-}
+using test_support::read_tiff;
+using test_support::Tiff_image;
 
 // Opens the print dialog from the surface with `shortcut` and puts `name` in
 // place of the default name `preset`, keeping the folder the dialog starts

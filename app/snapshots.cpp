@@ -108,12 +108,11 @@ bool WriteFileGr(const std::string& prefix, zel::Zel_window& window) {
 
 bool WriteFileGr(const std::string& prefix, zel::Zel_window& window, int step) {
     const std::string name = step_file_name(prefix, step, ".tif");
-    // The capture rule of the canvas menu: a Canvas is captured through its
-    // drawing surface.
-    Fl_Window* target = &window.canvas;
-    if (auto* canvas = dynamic_cast<zel::Canvas*>(target)) target = &canvas->surface;
+    // As the canvas menu captures it: the drawing surface, without the
+    // readout strip.
     std::string reason;
-    if (zel::grab_to_file(target, name.c_str(), zel::compression_none, reason)) return true;
+    if (zel::grab_to_file(&window.canvas.surface, name.c_str(), zel::compression_none, reason))
+        return true;
     std::fprintf(stderr, "kovrat-flow: cannot write the window snapshot %s: %s\n", name.c_str(),
                  reason.c_str());
     return false;

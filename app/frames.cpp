@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "app/globals.hpp"
 #include "app/render.hpp"
-#include "app/snapshots.hpp"
+#include "app/window_snapshot.hpp"
+#include "core/globals.hpp"
 #include "zel/zel_window.hpp"
 
 namespace {

@@ -17,11 +17,11 @@
 #include <ctime>
 
 #include "app/frames.hpp"
-#include "app/globals.hpp"
-#include "app/gpu_library.hpp"
-#include "app/initial_state.hpp"
 #include "app/render.hpp"
 #include "app/worker.hpp"
+#include "core/globals.hpp"
+#include "core/gpu_library.hpp"
+#include "core/initial_state.hpp"
 #include "zel/canvas.hpp"
 #include "zel/input.hpp"
 #include "zel/start.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/globals.hpp"
+#include "core/globals.hpp"
 #include "zel/shared_value.hpp"
 
 zel::Scale sWhole;

@@ -21,7 +21,7 @@
 #include <numbers>
 #include <vector>
 
-#include "app/globals.hpp"
+#include "core/globals.hpp"
 #include "app/render.hpp"
 #include "tests/support/virtual_display.hpp"
 #include "zel/canvas.hpp"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/config.hpp"
+#include "core/config.hpp"
 
 namespace lbm {
 namespace {

@@ -1,5 +1,5 @@
 // The library's keys in "./ini.txt", read afresh by every NDEVICES call with
-// the program's own reader (app/config.hpp):
+// the program's own reader (core/config.hpp):
 //   nx0, ny0, nz0  interior nodes of one slab, at least 1   (default 256)
 //   nt             steps per SUBR call, at least 1          (default 50)
 //   devices        slabs stacked along z, 1 or 2            (default 1)

@@ -13,8 +13,8 @@
 #include <limits>
 #include <vector>
 
-#include "app/globals.hpp"
-#include "tests/app/app_fields.hpp"
+#include "core/globals.hpp"
+#include "tests/core/host_fields.hpp"
 
 namespace {
 
@@ -63,7 +63,7 @@ constexpr unsigned grey = FL_DARK3;  // a background on which the white box show
 }  // namespace
 
 TEST(LiveViewColours, DepthWeightRunsFromRedToYellowAndIsClampedGreen) {
-    test_support::App_fields fields("nx0 4\nny0 256\nnz0 4\n", 1);
+    test_support::Host_fields fields("nx0 4\nny0 256\nnz0 4\n", 1);
     EXPECT_EQ(live_view::depth_colour(1), fl_color_average(FL_YELLOW, FL_RED, 0.001f));
     EXPECT_EQ(live_view::depth_colour(256),
               fl_color_average(FL_YELLOW, FL_RED, float(255 / (258 + 0.1) + 0.001)));
@@ -80,7 +80,7 @@ TEST(LiveViewColours, DepthWeightRunsFromRedToYellowAndIsClampedGreen) {
 // black (visible edges, over the cloud), and nothing else may be drawn.
 TEST(LiveViewBox, VisibleEdgesBlackHiddenEdgesWhiteCornerUndrawnInBlack) {
     for (const int slabs : {1, 2}) {
-        test_support::App_fields fields("nx0 6\nny0 4\nnz0 3\n", slabs);
+        test_support::Host_fields fields("nx0 6\nny0 4\nnz0 3\n", slabs);
         fill(ro, 0.1);
         fill(ro2, 0.1);
         const int w = 80, h = 80;
@@ -125,7 +125,7 @@ TEST(LiveViewBox, VisibleEdgesBlackHiddenEdgesWhiteCornerUndrawnInBlack) {
 }
 
 TEST(LiveViewCloud, StrictThresholdNearestLayerWinsSecondSlabAbove) {
-    test_support::App_fields fields("nx0 8\nny0 6\nnz0 5\n", 2);
+    test_support::Host_fields fields("nx0 8\nny0 6\nnz0 5\n", 2);
     fill(ro, 0.3);
     fill(ro2, 0.3);
     const int w = 120, h = 160;
@@ -173,7 +173,7 @@ TEST(LiveViewCloud, StrictThresholdNearestLayerWinsSecondSlabAbove) {
 // nodes share a pixel (less than one pixel per node) and when the picture
 // runs over the edges of the buffer.
 TEST(LiveViewThreads, AnyThreadCountGivesTheSequentialPicture) {
-    test_support::App_fields fields("nx0 40\nny0 30\nnz0 24\n", 2);
+    test_support::Host_fields fields("nx0 40\nny0 30\nnz0 24\n", 2);
     std::srand(7);
     for (int n = 0; n < nx * ny * nz; ++n) {
         ro[n] = std::rand() % 10 < 4 ? 1.9 : 0.2;

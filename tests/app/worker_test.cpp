@@ -2,6 +2,7 @@
 // order of one pass, the temperature refill, suspend and stop, the cost
 // arithmetic and the periodic volume snapshots.
 #include "app/worker.hpp"
+#include "core/pass.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/globals.hpp"
-#include "tests/app/app_fields.hpp"
+#include "core/globals.hpp"
+#include "tests/core/host_fields.hpp"
 #include "tests/app/fake_lbm.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/zel/kept.hpp"
@@ -39,7 +40,7 @@ class Flag_probe : public zel::Widget {};
 }  // namespace
 
 TEST(Worker, PassOrderAndRefillAfterT100) {
-    test_support::App_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
+    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
     Tem = 0.7;
     for (int n = 0; n < nx * ny * nz; ++n) Temp[n] = 0.5;  // what start-up wrote
     zel::priority_changed = true;
@@ -66,7 +67,7 @@ TEST(Worker, PassOrderAndRefillAfterT100) {
 }
 
 TEST(Worker, LoweredTimeStopsTheRefillUntilItPasses100Again) {
-    test_support::App_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
+    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
     t = 40;  // as if typed into the panel after an earlier run
     Tem = 0.9;
     Temp[0] = 0.3;
@@ -81,7 +82,7 @@ TEST(Worker, LoweredTimeStopsTheRefillUntilItPasses100Again) {
 }
 
 TEST(Worker, AsksForARefreshAfterEveryPass) {
-    test_support::App_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
+    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
     static Flag_probe* probe = test_support::kept<Flag_probe>();
     static std::vector<bool> seen;
     probe->update_asked_ = false;
@@ -96,7 +97,7 @@ TEST(Worker, AsksForARefreshAfterEveryPass) {
 }
 
 TEST(Worker, SuspendDuringAPassWaitsBeforeTheNextAndStopEndsIt) {
-    test_support::App_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
+    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
     fake_lbm::on_subr = [](int number) {
         if (number == 2) zel::suspend_flag = true;  // Suspend chosen during pass 2
     };
@@ -153,7 +154,7 @@ TEST(Worker, CostFiguresTruncateEachDivision) {
 }
 
 TEST(Worker, WritesTheCostFiguresOfEachCall) {
-    test_support::App_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\nCPU_MHz 1000\n", 1);
+    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\nCPU_MHz 1000\n", 1);
     tics1 = tics_st = -1;
     stop_after = 1;
     fake_lbm::on_subr = [](int) {
@@ -186,7 +187,7 @@ TEST(Worker, VolumeDueWhenAMultipleIsReachedOrPassed) {
 }
 
 TEST(Worker, PeriodicVolumeSnapshotsAreNamedAfterTheStep) {
-    test_support::App_fields fields(
+    test_support::Host_fields fields(
         "nx0 4\nny0 3\nnz0 2\nnt 30\nvolume_every 100\nvolume_prefix out/ro\n", 1);
     std::filesystem::create_directory("out");
     stop_after = 7;  // it: 30, 60, ..., 210
@@ -202,7 +203,7 @@ TEST(Worker, PeriodicVolumeSnapshotsAreNamedAfterTheStep) {
 }
 
 TEST(Worker, AFailedVolumeSnapshotLeavesTheRunGoing) {
-    test_support::App_fields fields(
+    test_support::Host_fields fields(
         "nx0 4\nny0 3\nnz0 2\nnt 50\nvolume_every 50\nvolume_prefix missing/ro\n", 1);
     stop_after = 3;
     fake_lbm::on_subr = stop_after_pass;
@@ -218,7 +219,7 @@ TEST(Worker, AFailedVolumeSnapshotLeavesTheRunGoing) {
 TEST(Worker, CountersCanBeReadWhileItRuns) {
     // What the panel does on the GUI thread during a run; the thread
     // sanitizer build checks that both sides are race-free.
-    test_support::App_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
+    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
     auto* probe =
         test_support::kept<Flag_probe>();  // refreshed by this thread, flagged by the worker
     zel::set_work(ff);

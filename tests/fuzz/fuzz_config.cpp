@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/config.hpp"
+#include "core/config.hpp"
 
 namespace {
 

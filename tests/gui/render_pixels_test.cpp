@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.hpp"
+#include "core/globals.hpp"
 #include "app/render.hpp"
-#include "tests/app/app_fields.hpp"
+#include "tests/core/host_fields.hpp"
 #include "tests/gui/gui_driver.hpp"
 #include "tests/support/virtual_display.hpp"
 #include "zel/canvas.hpp"
@@ -88,7 +88,7 @@ TEST(LiveViewPixels, RasterPathPutsUpExactlyThePerPointPicture) {
     std::srand(11);
     for (const Lattice_case& c : cases) {
         SCOPED_TRACE(c.what);
-        test_support::App_fields fields(c.ini, c.slabs);
+        test_support::Host_fields fields(c.ini, c.slabs);
         for (int n = 0; n < nx * ny * nz; ++n) {
             ro[n] = std::rand() % 10 < 4 ? 1.9 : 0.24;
             ro2[n] = std::rand() % 10 < 3 ? 1.9 : 0.24;
@@ -157,7 +157,7 @@ void draw_view() {
 // blue and green for densities beyond it.
 TEST(FieldViews, ColourMapsShowTheirMidPlaneInTheirRamp) {
     use_virtual_display();
-    test_support::App_fields fields("nx0 10\nny0 9\nnz0 7\n", 1);
+    test_support::Host_fields fields("nx0 10\nny0 9\nnz0 7\n", 1);
     set_scales();
     // Densities from the node's coordinates, partly beyond the view's ramp;
     // the view's mid-plane is told apart from its neighbours by an offset.

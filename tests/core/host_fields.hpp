@@ -5,14 +5,14 @@
 
 #include <vector>
 
-#include "app/globals.hpp"
+#include "core/globals.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 namespace test_support {
 
-class App_fields {
+class Host_fields {
   public:
-    App_fields(const char* ini, int slabs) {
+    Host_fields(const char* ini, int slabs) {
         dir_.write_ini(ini);
         configure();
         devcount = slabs;
@@ -29,9 +29,9 @@ class App_fields {
         t = 0;
         it = 0;
     }
-    ~App_fields() { ro = ro2 = ux = uy = uz = Temp = nullptr, tmp = nullptr; }
-    App_fields(const App_fields&) = delete;
-    App_fields& operator=(const App_fields&) = delete;
+    ~Host_fields() { ro = ro2 = ux = uy = uz = Temp = nullptr, tmp = nullptr; }
+    Host_fields(const Host_fields&) = delete;
+    Host_fields& operator=(const Host_fields&) = delete;
 
     const Scratch_dir& dir() const { return dir_; }
 

@@ -1,15 +1,11 @@
-#include "app/snapshots.hpp"
+#include "core/snapshots.hpp"
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
-#include "app/globals.hpp"
-#include "zel/canvas.hpp"
-#include "zel/grabbing.hpp"
-#include "zel/shared_value.hpp"
-#include "zel/zel_window.hpp"
+#include "core/globals.hpp"
 
 std::string step_file_name(const std::string& prefix, int step, const std::string& extension) {
     char digits[16];
@@ -100,20 +96,4 @@ bool WriteFileView(const std::string&) {
     if (!fields_ready(name)) return false;
     pack(ro, 0);
     return write_volume(name, nz0);
-}
-
-bool WriteFileGr(const std::string& prefix, zel::Zel_window& window) {
-    return WriteFileGr(prefix, window, zel::load_shared(it));
-}
-
-bool WriteFileGr(const std::string& prefix, zel::Zel_window& window, int step) {
-    const std::string name = step_file_name(prefix, step, ".tif");
-    // As the canvas menu captures it: the drawing surface, without the
-    // readout strip.
-    std::string reason;
-    if (zel::grab_to_file(&window.canvas.surface, name.c_str(), zel::compression_none, reason))
-        return true;
-    std::fprintf(stderr, "kovrat-flow: cannot write the window snapshot %s: %s\n", name.c_str(),
-                 reason.c_str());
-    return false;
 }

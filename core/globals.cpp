@@ -1,4 +1,4 @@
-#include "app/globals.hpp"
+#include "core/globals.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <locale>
 #include <sstream>
 
-#include "app/config.hpp"
+#include "core/config.hpp"
 
 const char* fnameini = "./ini.txt";
 

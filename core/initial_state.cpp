@@ -1,9 +1,9 @@
-#include "app/initial_state.hpp"
+#include "core/initial_state.hpp"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "app/globals.hpp"
+#include "core/globals.hpp"
 
 namespace initial_state {
 

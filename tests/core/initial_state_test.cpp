@@ -1,23 +1,23 @@
 // The initial state: value ranges of the noise, the geometry of drop and
 // film, the temperature bump and the random draws.
-#include "app/initial_state.hpp"
+#include "core/initial_state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "app/globals.hpp"
-#include "tests/app/app_fields.hpp"
+#include "core/globals.hpp"
+#include "tests/core/host_fields.hpp"
 
 namespace {
 
-using test_support::App_fields;
+using test_support::Host_fields;
 
 TEST(InitialState, UniformFillsEveryNodeWithTinyPositiveNoise) {
     for (const int slabs : {1, 2}) {
         SCOPED_TRACE(slabs);
-        App_fields fields("nx0 6\nny0 5\nnz0 4\n", slabs);
+        Host_fields fields("nx0 6\nny0 5\nnz0 4\n", slabs);
         initial_state::Srand48(1);
         uniform(1.0);
         const int n = nx * ny * nz;
@@ -56,7 +56,7 @@ int written(const double* field, double background, double rho) {
 }
 
 TEST(InitialState, DropletIsTheOpenBall) {
-    App_fields fields("nx0 8\nny0 8\nnz0 8\n", 1);
+    Host_fields fields("nx0 8\nny0 8\nnz0 8\n", 1);
     droplet(2.0, 2.0, 4.0, 4.0, 4.0);
     // Lattice points at squared distance 0, 1, 2, 3 from the centre; those
     // at exactly the radius (4) stay outside.
@@ -71,7 +71,7 @@ TEST(InitialState, DropletIsTheOpenBall) {
 }
 
 TEST(InitialState, DropletAndLayerNeverWriteTheBorder) {
-    App_fields fields("nx0 5\nny0 4\nnz0 3\n", 2);
+    Host_fields fields("nx0 5\nny0 4\nnz0 3\n", 2);
     const auto check = [] {
         for (int k = 0; k < nz; ++k)
             for (int j = 0; j < ny; ++j)
@@ -91,7 +91,7 @@ TEST(InitialState, DropletAndLayerNeverWriteTheBorder) {
 }
 
 TEST(InitialState, TwoSlabsStackAlongZ) {
-    App_fields fields("nx0 4\nny0 3\nnz0 5\n", 2);
+    Host_fields fields("nx0 4\nny0 3\nnz0 5\n", 2);
     layer(1.9, 1.0, nz0 + 0.5);  // the plane between the two slabs
     for (int k = 0; k < nz; ++k)
         for (int j = 0; j < ny; ++j)
@@ -118,7 +118,7 @@ TEST(InitialState, TwoSlabsStackAlongZ) {
 }
 
 TEST(InitialState, TempDistrBump) {
-    App_fields fields("nx0 6\nny0 4\nnz0 3\n", 1);  // nx = 8, ny = 6
+    Host_fields fields("nx0 6\nny0 4\nnz0 3\n", 1);  // nx = 8, ny = 6
     t = 100.0;
     TempDistr(1.0);
     for (int m = 0; m < nx * ny * nz; ++m) ASSERT_EQ(Temp[m], -7.0);  // not after step 100 yet

@@ -53,9 +53,9 @@ extern double nxtabl, nytabl, nztabl, nttabl;
 extern double smx, smy, smz;
 
 // Host fields, nx·ny·nz doubles each (tmp: nx0·ny0·nz0·devcount floats).
-extern double* ro;    // density of the first slab
-extern double* ro2;   // density of the second slab (filled only with two)
-extern double* ux;    // initial velocity, one slab's shape
+extern double* ro;   // density of the first slab
+extern double* ro2;  // density of the second slab (filled only with two)
+extern double* ux;   // initial velocity, one slab's shape
 extern double* uy;
 extern double* uz;
 extern double* Temp;  // temperature per node, one slab's shape
@@ -68,4 +68,6 @@ extern float* tmp;    // single-precision staging buffer of the volume writers
 void configure();
 
 // Element index of node (i, j, k) of one slab.
-inline int node(int i, int j, int k) { return i + nx * (j + ny * k); }
+inline int node(int i, int j, int k) {
+    return i + nx * (j + ny * k);
+}

@@ -1,6 +1,6 @@
 // The configuration file format: what forms an entry and what a lookup
 // stores.
-#include "app/config.hpp"
+#include "core/config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the compute library, the temperature distribution the worker applies on
 // every pass, and the random draws behind the density noise.
 //
-// All operations work on the globals of app/globals.hpp and trust their
+// All operations work on the globals of core/globals.hpp and trust their
 // sizes and pointers: call them after the fields are allocated and devcount
 // is known. A draw r is rand() / RAND_MAX, uniform on [0, 1].
 #pragma once

@@ -1,6 +1,6 @@
 // Volume snapshots: file names, header bytes, packed data order, two-slab
 // stacking and what a failed snapshot leaves behind.
-#include "app/snapshots.hpp"
+#include "core/snapshots.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.hpp"
-#include "tests/app/app_fields.hpp"
+#include "core/globals.hpp"
+#include "tests/core/host_fields.hpp"
 
 namespace {
 
-using test_support::App_fields;
+using test_support::Host_fields;
 
 std::string file_bytes(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -82,7 +82,7 @@ TEST(Snapshots, StepFileNames) {
 }
 
 TEST(Snapshots, OneSlab) {
-    App_fields fields("nx0 12\nny0 3\nnz0 2\n", 1);
+    Host_fields fields("nx0 12\nny0 3\nnz0 2\n", 1);
     mark_fields();
     it = 7;
     ASSERT_TRUE(WriteFileView2("ro"));
@@ -96,7 +96,7 @@ TEST(Snapshots, OneSlab) {
 }
 
 TEST(Snapshots, TwoSlabsStackAlongZ) {
-    App_fields fields("nx0 4\nny0 3\nnz0 2\n", 2);
+    Host_fields fields("nx0 4\nny0 3\nnz0 2\n", 2);
     mark_fields();
     it = 1234567;
     ASSERT_TRUE(WriteFileView2("both-"));
@@ -108,7 +108,7 @@ TEST(Snapshots, TwoSlabsStackAlongZ) {
 // Only two slabs exist on the host: with more devices the planes past the
 // first slab are declared and written as zeros, never as stale buffer data.
 TEST(Snapshots, MoreThanTwoDevicesWriteZerosPastTheFirstSlab) {
-    App_fields fields("nx0 3\nny0 2\nnz0 2\n", 3);  // tmp starts filled with -9
+    Host_fields fields("nx0 3\nny0 2\nnz0 2\n", 3);  // tmp starts filled with -9
     mark_fields();
     ASSERT_TRUE(WriteFileView2("ro"));
     EXPECT_EQ(file_bytes("ro000000.mhd"),
@@ -116,7 +116,7 @@ TEST(Snapshots, MoreThanTwoDevicesWriteZerosPastTheFirstSlab) {
 }
 
 TEST(Snapshots, DefaultLatticeHeaderLength) {
-    App_fields fields("nx0 100\nny0 80\nnz0 60\n", 1);
+    Host_fields fields("nx0 100\nny0 80\nnz0 60\n", 1);
     ASSERT_TRUE(WriteFileView2("ro"));
     const std::string bytes = file_bytes("ro000000.mhd");
     const std::string head = header(100, 80, 60);
@@ -127,7 +127,7 @@ TEST(Snapshots, DefaultLatticeHeaderLength) {
 }
 
 TEST(Snapshots, MissingFolderIsReported) {
-    App_fields fields("nx0 2\nny0 2\nnz0 2\n", 1);
+    Host_fields fields("nx0 2\nny0 2\nnz0 2\n", 1);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(WriteFileView2("no/such/folder/ro"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -136,7 +136,7 @@ TEST(Snapshots, MissingFolderIsReported) {
 }
 
 TEST(Snapshots, FieldsNotAllocatedIsReported) {
-    App_fields fields("nx0 2\nny0 2\nnz0 2\n", 1);
+    Host_fields fields("nx0 2\nny0 2\nnz0 2\n", 1);
     tmp = nullptr;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(WriteFileView("x"));
@@ -148,7 +148,7 @@ TEST(Snapshots, FieldsNotAllocatedIsReported) {
 // earlier file of the same name as it was. Root may write anywhere, so the
 // attempt runs in a child that drops to an unprivileged user first.
 TEST(Snapshots, UnwritableFolderKeepsTheEarlierFile) {
-    App_fields fields("nx0 3\nny0 2\nnz0 2\n", 1);
+    Host_fields fields("nx0 3\nny0 2\nnz0 2\n", 1);
     mark_fields();
     std::filesystem::create_directory("out");
     ASSERT_TRUE(WriteFileView2("out/ro"));
@@ -172,7 +172,7 @@ TEST(Snapshots, UnwritableFolderKeepsTheEarlierFile) {
 // A write that fails part-way (here: the file-size limit) leaves neither a
 // truncated file under the final name nor a temporary file behind.
 TEST(Snapshots, FailedWriteKeepsTheEarlierFile) {
-    App_fields fields("nx0 20\nny0 20\nnz0 20\n", 1);
+    Host_fields fields("nx0 20\nny0 20\nnz0 20\n", 1);
     mark_fields();
     ASSERT_TRUE(WriteFileView2("ro"));
     const std::string good = file_bytes("ro000000.mhd");

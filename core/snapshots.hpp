@@ -12,10 +12,6 @@
 
 #include <string>
 
-namespace zel {
-class Zel_window;
-}
-
 // prefix + step in decimal, right-aligned in at least six characters padded
 // with "0", + extension: ("ro", 1500, ".mhd") gives "ro001500.mhd"; seven or
 // more digits are written in full.
@@ -29,13 +25,3 @@ bool WriteFileView2(const std::string& prefix);
 // The first slab only, to "z" + step + ".mhd"; the argument is not used.
 // Same result and failure rules as WriteFileView2.
 bool WriteFileView(const std::string& unused);
-
-// Window snapshot: what the drawing surface of `window`'s canvas shows
-// (not the readout strip, the table or the menu), as an uncompressed 8-bit
-// RGB TIFF of the surface's size, named prefix + step + ".tif" with the step
-// counter `it`, or `step` when given. GUI thread only; the window must be
-// shown. True when the file was written; otherwise one line on standard
-// error names the file and the reason, and an existing file of that name is
-// left as it was.
-bool WriteFileGr(const std::string& prefix, zel::Zel_window& window);
-bool WriteFileGr(const std::string& prefix, zel::Zel_window& window, int step);

@@ -1,0 +1,26 @@
+#include "app/window_snapshot.hpp"
+
+#include <cstdio>
+
+#include "core/globals.hpp"
+#include "core/snapshots.hpp"
+#include "zel/canvas.hpp"
+#include "zel/grabbing.hpp"
+#include "zel/shared_value.hpp"
+#include "zel/zel_window.hpp"
+
+bool WriteFileGr(const std::string& prefix, zel::Zel_window& window) {
+    return WriteFileGr(prefix, window, zel::load_shared(it));
+}
+
+bool WriteFileGr(const std::string& prefix, zel::Zel_window& window, int step) {
+    const std::string name = step_file_name(prefix, step, ".tif");
+    // As the canvas menu captures it: the drawing surface, without the
+    // readout strip.
+    std::string reason;
+    if (zel::grab_to_file(&window.canvas.surface, name.c_str(), zel::compression_none, reason))
+        return true;
+    std::fprintf(stderr, "kovrat-flow: cannot write the window snapshot %s: %s\n", name.c_str(),
+                 reason.c_str());
+    return false;
+}

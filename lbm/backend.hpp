@@ -55,6 +55,15 @@ class Backend {
     // node's density, every border node (faces, edges, corners) holding its
     // periodic image. ro2 is not touched with one slab.
     virtual void step(double* ro, double* ro2, const double* Temp, double tauinv) = 0;
+
+    // The populations of layers z0 <= z < z0 + layers of the whole lattice
+    // (all slabs) in the canonical layout of kovrat_lbm.h: 19 values per
+    // node, node by node, x fastest; doubles f_i, or with float storage the
+    // floats f_i - w_i the lattice holds. The caller checks the range.
+    virtual void read_populations(int z0, int layers, void* out) = 0;
+    // The reverse: those layers' populations replaced, bit for bit; the
+    // steps that follow continue from them exactly.
+    virtual void load_populations(int z0, int layers, const void* in) = 0;
 };
 
 // The OpenMP solver on the CPU cores, in the precision cfg asks for.

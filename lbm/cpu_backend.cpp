@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "cpu_schedule.hpp"
@@ -303,6 +304,28 @@ class Cpu_lattice final : public Cpu_backend {
         parity_ = (parity_ + nt) & 1;
     }
 
+    void read_populations(int z0, int layers, void* out) override {
+        canonical_parity();
+        S* const o = static_cast<S*>(out);
+        const S* const f = f_.get();
+        const long long nodes = (long long)NX * NY * layers;
+        const std::size_t first = std::size_t(z0) * NX * NY;
+#pragma omp parallel for schedule(static) num_threads(cfg_.threads)
+        for (long long n = 0; n < nodes; ++n)
+            for (int i = 0; i < Q; ++i) o[n * Q + i] = f[i * stride_ + first + n];
+    }
+
+    void load_populations(int z0, int layers, const void* in) override {
+        canonical_parity();
+        const S* const v = static_cast<const S*>(in);
+        S* const f = f_.get();
+        const long long nodes = (long long)NX * NY * layers;
+        const std::size_t first = std::size_t(z0) * NX * NY;
+#pragma omp parallel for schedule(static) num_threads(cfg_.threads)
+        for (long long n = 0; n < nodes; ++n)
+            for (int i = 0; i < Q; ++i) f[i * stride_ + first + n] = v[n * Q + i];
+    }
+
     double density(int x, int y, int z) const override {
         double rho = 0;
         for (int i = 0; i < Q; ++i) rho += load(f_[slot(i, x, y, z)], i);
@@ -330,6 +353,27 @@ class Cpu_lattice final : public Cpu_backend {
     }
     std::ptrdiff_t row(int y, int z) const {
         return std::ptrdiff_t(NX) * (wrap(y, NY) + std::ptrdiff_t(NY) * wrap(z, NZ));
+    }
+
+    // Brings the lattice to parity 0 (slot i of node n holds f_i(n)) by
+    // moving values only: after an even step f_i of node n sits in slot
+    // opp(i) of node n - c_i, and that slot's parity-0 owner, f_opp(i) of
+    // n - c_i, sits in slot i of n, so the two swap. The steps that follow
+    // do the same arithmetic at either parity.
+    void canonical_parity() {
+        if (parity_ == 0) return;
+        S* const f = f_.get();
+        const int rows = NY * NZ;
+#pragma omp parallel for schedule(static) num_threads(cfg_.threads)
+        for (int r = 0; r < rows; ++r) {
+            const int y = r % NY, z = r / NY;
+            for (int i = 1; i < Q; i += 2) {
+                S* const own = f + i * stride_ + row(y, z);
+                S* const other = f + opp(i) * stride_ + row(y - cy[i], z - cz[i]);
+                for (int x = 0; x < NX; ++x) std::swap(own[x], other[wrap(x - cx[i], NX)]);
+            }
+        }
+        parity_ = 0;
     }
 
     // Where f_i of node (x, y, z) is stored now.

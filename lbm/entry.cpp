@@ -1,6 +1,7 @@
 // The three entry points: read the configuration, hand the lattice to a
 // backend, report instability once per process.
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <memory>
 
@@ -16,7 +17,8 @@ struct Library_state {
     lbm::Lattice_config cfg;
     bool configured = false;  // the last NDEVICES read a valid configuration
     std::unique_ptr<lbm::Backend> backend;
-    long long steps = 0;  // steps done since INIT
+    long long steps = 0;        // steps done since INIT
+    long long unstable_at = 0;  // steps since INIT after the first unstable SUBR; 0: stable
 };
 
 Library_state& state() {
@@ -43,6 +45,7 @@ extern "C" void INIT(double* ro, double* ro2, double* ux, double* uy, double* uz
     // cannot run (the reason is on standard error).
     s.backend = lbm::start_backend(s.cfg, ro, ro2, ux, uy, uz, Temp, tauinv, Tem);
     s.steps = 0;
+    s.unstable_at = 0;
 }
 
 extern "C" void SUBR(double* ro, double* ro2, double* Temp, double tauinv) {
@@ -50,15 +53,60 @@ extern "C" void SUBR(double* ro, double* ro2, double* Temp, double tauinv) {
     if (!s.backend) return;
     s.backend->step(ro, ro2, Temp, tauinv);
     s.steps += s.cfg.nt;
-    if (instability_reported) return;
+    if (s.unstable_at) return;
     const auto n = s.cfg.slab_elements();
     const bool sane = lbm::densities_sane(ro, n, s.cfg.threads) &&
                       (s.cfg.devices < 2 || lbm::densities_sane(ro2, n, s.cfg.threads));
-    if (!sane) {
+    if (sane) return;
+    s.unstable_at = s.steps;
+    if (!instability_reported) {
         std::fprintf(stderr,
                      "libkovrat_lbm: unstable after %lld steps: a density is not finite or at or "
                      "beyond 3, the pole of the equation of state\n",
                      s.steps);
         instability_reported = true;
     }
+}
+
+extern "C" int UNSTABLE(long long* steps) {
+    auto& s = state();
+    if (!s.backend || !s.unstable_at) return 0;
+    if (steps) *steps = s.unstable_at;
+    return 1;
+}
+
+extern "C" int POPBYTES(void) {
+    auto& s = state();
+    if (!s.backend) return 0;
+    return s.cfg.precision == lbm::Precision::float32 ? 4 : 8;
+}
+
+namespace {
+
+// Runs move(backend) for a valid range of layers; -1 otherwise or when the
+// backend throws (a device error: said on standard error).
+template <class Move>
+int move_populations(int z0, int layers, Move move) {
+    auto& s = state();
+    const int height = s.cfg.devices * s.cfg.nz0;
+    if (!s.backend || z0 < 0 || layers < 0 || layers > height - z0) return -1;
+    try {
+        move(*s.backend);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "libkovrat_lbm: cannot move the populations: %s\n", e.what());
+        return -1;
+    }
+}
+
+}  // namespace
+
+extern "C" int POPGET(int z0, int layers, void* out) {
+    return move_populations(z0, layers,
+                            [&](lbm::Backend& b) { b.read_populations(z0, layers, out); });
+}
+
+extern "C" int POPSET(int z0, int layers, const void* in) {
+    return move_populations(z0, layers,
+                            [&](lbm::Backend& b) { b.load_populations(z0, layers, in); });
 }

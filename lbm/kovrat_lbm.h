@@ -17,6 +17,22 @@
  * one slab's shape: every slab reads them at the same local index. Units are
  * the reduced van der Waals units (critical density and temperature 1).
  *
+ * Populations. D3Q19 with the velocities c_i in this order, the layout of
+ * the population state that POPGET and POPSET exchange:
+ *   i    0  1  2  3  4  5  6  7  8  9 10 11 12 13 14 15 16 17 18
+ *   cx   0 +1 -1  0  0  0  0 +1 -1 +1 -1 +1 -1 +1 -1  0  0  0  0
+ *   cy   0  0  0 +1 -1  0  0 +1 -1 -1 +1  0  0  0  0 +1 -1 +1 -1
+ *   cz   0  0  0  0  0 +1 -1  0  0  0  0 +1 -1 -1 +1 +1 -1 -1 +1
+ * (opposite velocities are neighbours). The state covers the whole periodic
+ * lattice of nx0 x ny0 x devices*nz0 nodes without borders: 19 values per
+ * node, node by node, x fastest, then y, then z (slab 2 from layer nz0 on),
+ * in the host's byte order. With precision double each value is the
+ * population f_i as a double; with precision float it is f_i - w_i as a
+ * float (w_i = 1/3, 1/18, 1/36 the lattice weights), the very value the
+ * lattice stores. Either way these are the populations the next step starts
+ * from, whatever the order in which the library streams internally, so a
+ * state read out and loaded again continues bit for bit.
+ *
  * Calls never overlap. SUBR may come from a different thread each time. */
 #ifndef KOVRAT_LBM_H
 #define KOVRAT_LBM_H
@@ -55,6 +71,34 @@ KOVRAT_LBM_API void INIT(double* ro, double* ro2, double* ux, double* uy, double
  * line on standard error with the step count; later ones stay silent. Does
  * nothing without a successful INIT. */
 KOVRAT_LBM_API void SUBR(double* ro, double* ro2, double* Temp, double tauinv);
+
+/* Whether the lattice of the last INIT has become unstable: 0 while every
+ * density SUBR returned was finite and below 3; from the first SUBR that
+ * returned one that was not, 1, with *steps (when steps is not NULL) set to
+ * the steps done since INIT at the end of that call. Further SUBR calls
+ * keep it at 1 and leave *steps as it was; the next INIT clears it. 0
+ * without a lattice. */
+KOVRAT_LBM_API int UNSTABLE(long long* steps);
+
+/* Bytes of one value of the population state (see Populations above): 8
+ * with precision double, 4 with precision float; 0 without a lattice. */
+KOVRAT_LBM_API int POPBYTES(void);
+
+/* Copies the population state of the layers z0 <= z < z0 + layers of the
+ * whole lattice into out, which holds nx0*ny0*layers*19*POPBYTES() bytes.
+ * Any time after INIT (between SUBR calls); the lattice is not changed in
+ * any way that shows. Returns 0; -1 (out untouched) without a lattice, with
+ * a range outside 0 .. devices*nz0, or when the device fails (a line on
+ * standard error says why). */
+KOVRAT_LBM_API int POPGET(int z0, int layers, void* out);
+
+/* The reverse of POPGET: the population state of those layers replaced by
+ * in, bit for bit. Once every layer is loaded from a state that POPGET gave
+ * on a lattice of the same sizes and precision, SUBR continues from it
+ * exactly as that lattice would have (on the same backend, bit-identical
+ * densities; from another backend, to round-off). The step count of
+ * UNSTABLE is not changed. Returns 0; -1 as POPGET. */
+KOVRAT_LBM_API int POPSET(int z0, int layers, const void* in);
 
 #ifdef __cplusplus
 }

@@ -552,6 +552,95 @@ void Opencl_backend::read_density(double* ro, double* ro2) {
     }
 }
 
+// Brings the lattice to parity 0 (every population in its own slot), as
+// the CPU solver does, by moving values only: after an even step f_i of a
+// node sits in slot opp(i) of the node at -c_i, ghost layers included once
+// the exchange an odd step starts with has filled them.
+void Opencl_backend::canonical_parity() {
+    if (parity_ == 0) return;
+    exchange_populations(true);
+    const size_t vb = value_bytes(cfg_.precision);
+    const auto opp = [](int i) { return i == 0 ? 0 : (i % 2 == 1 ? i + 1 : i - 1); };
+    const int nx0 = cfg_.nx0, ny0 = cfg_.ny0, z0 = ghosts_ ? 1 : 0;
+    for (auto& dev : devices_) {
+        std::vector<std::vector<unsigned char>> src(q, std::vector<unsigned char>(nodes_ * vb));
+        for (int i = 0; i < q; ++i)
+            check(clEnqueueReadBuffer(dev->queue, dev->f[i], CL_TRUE, 0, nodes_ * vb, src[i].data(),
+                                      0, nullptr, nullptr),
+                  "clEnqueueReadBuffer (populations)");
+        std::vector<unsigned char> dst(nodes_ * vb);
+        for (int i = 0; i < q; ++i) {
+            const unsigned char* from = src[opp(i)].data();
+            for (int z = 0; z < layers_; ++z) {
+                // Layer of the node at -c_i: a ghost layer with two devices,
+                // the wrapped layer when this device holds the whole height.
+                const int zs = ghosts_ ? z + z0 - cz[i] : (z - cz[i] + layers_) % layers_;
+                for (int y = 0; y < ny0; ++y) {
+                    const int ys = (y - cy[i] + ny0) % ny0;
+                    for (int x = 0; x < nx0; ++x) {
+                        const int xs = (x - cx[i] + nx0) % nx0;
+                        const size_t n = x + size_t(nx0) * (y + size_t(ny0) * (z + z0));
+                        const size_t m = xs + size_t(nx0) * (ys + size_t(ny0) * zs);
+                        std::memcpy(dst.data() + n * vb, from + m * vb, vb);
+                    }
+                }
+            }
+            check(clEnqueueWriteBuffer(dev->queue, dev->f[i], CL_TRUE, 0, nodes_ * vb, dst.data(),
+                                       0, nullptr, nullptr),
+                  "clEnqueueWriteBuffer (populations)");
+        }
+    }
+    parity_ = 0;
+}
+
+// copy(device, first local layer (ghosts counted), first layer of the range
+// it holds relative to z0, layer count) for every device holding layers of
+// z0 <= z < z0 + layers.
+template <class Copy>
+void Opencl_backend::each_device_range(int z0, int layers, Copy copy) {
+    for (size_t d = 0; d < devices_.size(); ++d) {
+        const int first = int(d) * layers_;  // global layer of the device's first interior layer
+        const int a = std::max(z0, first), b = std::min(z0 + layers, first + layers_);
+        if (a < b) copy(*devices_[d], a - first + (ghosts_ ? 1 : 0), a - z0, b - a);
+    }
+}
+
+void Opencl_backend::read_populations(int z0, int layers, void* out) {
+    if (fallback_) return fallback_->read_populations(z0, layers, out);
+    canonical_parity();
+    const size_t vb = value_bytes(cfg_.precision);
+    unsigned char* o = static_cast<unsigned char*>(out);
+    each_device_range(z0, layers, [&](Device& dev, int local, int offset, int count) {
+        std::vector<unsigned char> buffer(plane_ * count * vb);
+        for (int i = 0; i < q; ++i) {
+            check(clEnqueueReadBuffer(dev.queue, dev.f[i], CL_TRUE, plane_ * local * vb,
+                                      buffer.size(), buffer.data(), 0, nullptr, nullptr),
+                  "clEnqueueReadBuffer (populations)");
+            unsigned char* base = o + plane_ * offset * q * vb;
+            for (size_t n = 0; n < plane_ * count; ++n)
+                std::memcpy(base + (n * q + i) * vb, buffer.data() + n * vb, vb);
+        }
+    });
+}
+
+void Opencl_backend::load_populations(int z0, int layers, const void* in) {
+    if (fallback_) return fallback_->load_populations(z0, layers, in);
+    canonical_parity();
+    const size_t vb = value_bytes(cfg_.precision);
+    const unsigned char* v = static_cast<const unsigned char*>(in);
+    each_device_range(z0, layers, [&](Device& dev, int local, int offset, int count) {
+        std::vector<unsigned char> buffer(plane_ * count * vb);
+        for (int i = 0; i < q; ++i) {
+            const unsigned char* base = v + plane_ * offset * q * vb;
+            for (size_t n = 0; n < plane_ * count; ++n)
+                std::memcpy(buffer.data() + n * vb, base + (n * q + i) * vb, vb);
+            check(clEnqueueWriteBuffer(dev.queue, dev.f[i], CL_TRUE, plane_ * local * vb,
+                                       buffer.size(), buffer.data(), 0, nullptr, nullptr),
+                  "clEnqueueWriteBuffer (populations)");
+        }
+    });
+}
+
 std::string Opencl_backend::description() const {
     std::string s = "OpenCL on ";
     for (size_t d = 0; d < names_.size(); ++d) s += (d ? " and " : "") + names_[d];

@@ -50,6 +50,8 @@ class Opencl_backend final : public Backend {
     void init(const double* ro, const double* ro2, const double* ux, const double* uy,
               const double* uz, const double* Temp, double tauinv, double Tem) override;
     void step(double* ro, double* ro2, const double* Temp, double tauinv) override;
+    void read_populations(int z0, int layers, void* out) override;
+    void load_populations(int z0, int layers, const void* in) override;
 
     // "OpenCL on <device>[ and <device>], double|float".
     std::string description() const;
@@ -70,6 +72,9 @@ class Opencl_backend final : public Backend {
     void run_plane(Device& dev, cl_kernel kernel);
     void advance(int steps);
     void read_density(double* ro, double* ro2);
+    void canonical_parity();
+    template <class Copy>
+    void each_device_range(int z0, int layers, Copy copy);
 
     Lattice_config cfg_;
     std::vector<std::unique_ptr<Device>> devices_;

@@ -86,7 +86,18 @@ zel::Shape* live_view_shape;
 zel::Widget* device_count_pin;
 
 int main() {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    if (!seeded) {
+        // Without the key seed the noise of the start is the sequence of
+        // rand(), seeded from the clock; the seed is said so that the start
+        // can be told apart from others (the key seed repeats starts anywhere).
+        const auto clock_seed = static_cast<unsigned>(std::time(nullptr));
+        std::srand(clock_seed);
+        seed = clock_seed;
+        std::fprintf(
+            stderr,
+            "kovrat-flow: no seed set: the start's noise comes from rand() seeded with %u\n",
+            clock_seed);
+    }
 
     const int n = nx * ny * nz;
     ro = new double[n];
@@ -106,7 +117,7 @@ int main() {
     }
     tmp = new float[ny0 * nx0 * devcount * nz0];
 
-    uniform(rofon);
+    set_up();
     INIT(ro, ro2, ux, uy, uz, Temp, tauinv, Tem);
 
     win.canvas.surface.color(FL_WHITE);

@@ -87,16 +87,12 @@ zel::Widget* device_count_pin;
 
 int main() {
     if (!seeded) {
-        // Without the key seed the noise of the start is the sequence of
-        // rand(), seeded from the clock; the seed is said so that the start
-        // can be told apart from others (the key seed repeats starts anywhere).
+        // Without the key seed the start's noise is the sequence of rand(),
+        // seeded from the clock as it always was (quietly: the desktop
+        // program's default output stays as it was); a checkpoint records it.
         const auto clock_seed = static_cast<unsigned>(std::time(nullptr));
         std::srand(clock_seed);
         seed = clock_seed;
-        std::fprintf(
-            stderr,
-            "kovrat-flow: no seed set: the start's noise comes from rand() seeded with %u\n",
-            clock_seed);
     }
 
     const int n = nx * ny * nz;

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -465,7 +464,7 @@ bool checkpoint_layout(const Checkpoint_header& header, Checkpoint_layout& layou
         return false;
     }
     for (const auto& f : int_fields) {
-        if (header.*f.member < 1) {
+        if (f.member != &Checkpoint_header::value_bytes && header.*f.member < 1) {
             reason = std::string(f.name) + " = " + std::to_string(header.*f.member) +
                      ": must be at least 1";
             return false;

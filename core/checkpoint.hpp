@@ -101,8 +101,8 @@ std::string checkpoint_name(const std::string& prefix, long long step);
 
 // Writes the checkpoint `name` of `header`, calling fill_layer(k, buffer)
 // for k = 0, 1, … layers−1 in order; the callback fills layout.layer_bytes
-// bytes at `buffer` (aligned for doubles) with layer k's nodes, x fastest,
-// then y, 19 values per node. The file is written to name + ".part" in the
+// bytes at `buffer` (aligned for the value type) with layer k's nodes,
+// x fastest, then y, 19 values per node. The file is written to name + ".part" in the
 // same folder (a stale one is replaced), synced, renamed onto `name` and the
 // folder synced: `name` holds either its earlier content or the whole new
 // checkpoint, also after a crash. A symbolic link at `name` is replaced by

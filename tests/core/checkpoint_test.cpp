@@ -146,6 +146,10 @@ struct Round_trip_case {
     int nx0, ny0, nz0, slabs, value_bytes;
 };
 
+void PrintTo(const Round_trip_case& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class Checkpoint_round_trip : public ::testing::TestWithParam<Round_trip_case> {};
 
 TEST_P(Checkpoint_round_trip, GivesBackEveryByteAndTheHeader) {
@@ -383,6 +387,10 @@ const Damage_case damage_cases[] = {
      },
      "unknown flags 3", 0},
 };
+
+void PrintTo(const Damage_case& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class Checkpoint_refusal : public ::testing::TestWithParam<Damage_case> {};
 
@@ -634,6 +642,10 @@ struct Rotation_case {
     std::vector<long long> removed;  // steps
     const char* report_says = "";    // when nothing is removed for a reason
 };
+
+void PrintTo(const Rotation_case& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class Checkpoint_rotation : public ::testing::TestWithParam<Rotation_case> {};
 

@@ -63,18 +63,18 @@ struct Field_view {
 
 // The distribution of the interior densities over the fixed axis
 // [0, rho_axis) in `bins` bins of width bin_width (bin b holds
-// b * bin_width <= rho < (b + 1) * bin_width, as rho * bins_per_unit
-// rounds). Densities outside the axis are in no bin: they are counted in
-// `below` (rho < 0) and `above` (rho >= rho_axis). NaN and infinite
+// b <= rho * bins_per_unit < b + 1, as the product rounds). Densities outside the axis are in no
+// bin: they are counted in `below` (rho < 0) and `above` (rho >= rho_axis). NaN and infinite
 // densities are counted in `nonfinite` only. Every finite density counts in
 // rho_min, rho_max and mass; with any non-finite one, mass is NaN.
 //
-// The sum of the densities in a bin is kept exactly, in fixed point: the
-// integer `excess[b]` is the sum over its nodes of
-// (rho - bin_low(b)) * excess_scale truncated to an integer (an error below
-// 2^-32 per node, which sum() compensates on average). Counts and excesses
-// are integers, so merged partial histograms (threads, processes) give the
-// same bins in any order; mass is a double and rounds as it is added.
+// The sum of the densities in a bin is kept exactly, in fixed point:
+// `excess[b]` is the sum over its nodes of their position inside the bin,
+// (rho * bins_per_unit - b) * excess_scale truncated to an integer (an error
+// below 2^-32 of a bin per node, which sum() and mean() make up on
+// average). Counts and excesses are integers, so merged partial histograms
+// (threads, processes) give the same bins in any order; mass is a double and
+// rounds as it is added.
 struct Density_histogram {
     static constexpr int bins = 1300;
     static constexpr double bins_per_unit = 500.0;
@@ -83,7 +83,7 @@ struct Density_histogram {
     static constexpr double excess_scale = 4294967296.0;  // 2^32
 
     std::vector<std::int64_t> count = std::vector<std::int64_t>(bins, 0);
-    std::vector<std::int64_t> excess = std::vector<std::int64_t>(bins, 0);
+    std::vector<std::uint64_t> excess = std::vector<std::uint64_t>(bins, 0);
     std::int64_t nodes = 0;  // every interior node, in a bin or not
     double mass = 0.0;       // sum of the interior densities
     // +inf and -inf while empty.
@@ -91,8 +91,8 @@ struct Density_histogram {
     double rho_max = -std::numeric_limits<double>::infinity();
     std::int64_t below = 0, above = 0, nonfinite = 0;
 
-    // Lower edge of bin b: b * bin_width.
-    static double bin_low(int b) { return b * bin_width; }
+    // Lower edge of bin b.
+    static double bin_low(int b) { return b / bins_per_unit; }
     // The sum of the densities in bin b, and their mean (NaN for an empty bin).
     double sum(int b) const;
     double mean(int b) const;

@@ -5,10 +5,9 @@
 // Exit status: 0 done, or stopped by SIGTERM or SIGINT with a checkpoint
 // written; 2 a bad option, configuration or checkpoint, or a refusal of the
 // compute library; 3 the lattice became unstable.
-#include <CLI/CLI.hpp>
-
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -70,13 +69,15 @@ int main(int argc, char** argv) {
         "kovrat-run"};
     options.set_version_flag("--version", "kovrat-run " KOVRAT_VERSION);
     int steps_option = 0;
-    auto* steps_flag = options.add_option("--steps", steps_option,
-                                          "stop once the step counter reaches N (key steps)")
-                           ->type_name("N")
-                           ->check(CLI::NonNegativeNumber);
+    auto* steps_flag =
+        options
+            .add_option("--steps", steps_option, "stop once the step counter reaches N (key steps)")
+            ->type_name("N")
+            ->check(CLI::NonNegativeNumber);
     std::string restart_option;
     auto* restart_flag =
-        options.add_option("--restart", restart_option, "continue from this checkpoint (key restart)")
+        options
+            .add_option("--restart", restart_option, "continue from this checkpoint (key restart)")
             ->type_name("FILE");
     try {
         options.parse(argc, argv);
@@ -102,10 +103,11 @@ int main(int argc, char** argv) {
     if (!seeded && restart.empty()) {
         seed = clock_seed();
         seeded = true;
-        std::fprintf(stderr,
-                     "kovrat-run: no seed set: the start's noise uses seed %llu (the line seed %llu "
-                     "in ini.txt repeats this start)\n",
-                     (unsigned long long)seed, (unsigned long long)seed);
+        std::fprintf(
+            stderr,
+            "kovrat-run: no seed set: the start's noise uses seed %llu (the line seed %llu "
+            "in ini.txt repeats this start)\n",
+            (unsigned long long)seed, (unsigned long long)seed);
     }
 
     if (!start_lattice()) return 2;
@@ -132,12 +134,13 @@ int main(int argc, char** argv) {
         long long since = 0;
         if (UNSTABLE(&since)) {
             progress.finish();
-            std::fprintf(stderr,
-                         "kovrat-run: the lattice became unstable in the pass that ended at step %d "
-                         "(a density is not finite or at or beyond 3); no further files are "
-                         "written%s%s\n",
-                         it, files.last_checkpoint().empty() ? "" : "; the last good checkpoint is ",
-                         files.last_checkpoint().c_str());
+            std::fprintf(
+                stderr,
+                "kovrat-run: the lattice became unstable in the pass that ended at step %d "
+                "(a density is not finite or at or beyond 3); no further files are "
+                "written%s%s\n",
+                it, files.last_checkpoint().empty() ? "" : "; the last good checkpoint is ",
+                files.last_checkpoint().c_str());
             return 3;
         }
         files.after_pass(before, it, seconds * 1e6 > 0 ? nodes * nt / seconds * 1e-6 : 0);

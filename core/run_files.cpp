@@ -195,10 +195,16 @@ bool Run_files::write_checkpoint_now() {
         reason);
     if (!written) {
         if (!pulled) reason = name + ": the compute library gave no populations";
-        if (reason != last_failure_)
-            std::fprintf(stderr, "%s: cannot write the checkpoint %s (the earlier ones are kept)\n",
+        // The same fault at the next checkpoint (a full disk) is said once.
+        std::string fault = reason;
+        for (std::size_t at; (at = fault.find(name)) != std::string::npos;)
+            fault.erase(at, name.size());
+        if (fault != last_failure_)
+            std::fprintf(stderr,
+                         "%s: cannot write the checkpoint %s (the earlier ones are kept; the "
+                         "same fault again is not repeated here)\n",
                          program_name, reason.c_str());
-        last_failure_ = reason;
+        last_failure_ = fault;
         return false;
     }
     if (!last_failure_.empty())

@@ -190,7 +190,7 @@ TEST_P(Checkpoint_round_trip, GivesBackEveryByteAndTheHeader) {
     EXPECT_EQ(verified, written);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lattices, Checkpoint_round_trip,
+INSTANTIATE_TEST_SUITE_P(Sizes, Checkpoint_round_trip,
                          ::testing::Values(Round_trip_case{"double_one_slab", 4, 3, 5, 1, 8},
                                            Round_trip_case{"float_one_slab", 4, 3, 5, 1, 4},
                                            Round_trip_case{"double_two_slabs", 6, 4, 3, 2, 8},

@@ -24,6 +24,7 @@
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "core/initial_state.hpp"
+#include "core/run_files.hpp"
 #include "core/start.hpp"
 #include "zel/canvas.hpp"
 #include "zel/input.hpp"
@@ -33,7 +34,8 @@
 
 namespace {
 
-const bool configured = (configure(), true);
+// The configuration and the checkpoint to continue from, before any window.
+const bool configured = (configure(), check_restart() || (std::exit(2), false));
 
 // FLTK's fatal errors (such as no display to open) with the program's name.
 [[noreturn]] void fatal_error(const char* format, ...) {
@@ -96,7 +98,7 @@ int main() {
         seed = clock_seed;
     }
 
-    if (!start_lattice()) return 2;
+    if (!start_lattice() || !run_files().start()) return 2;
 
     win.canvas.surface.color(FL_WHITE);
     nztabl = nz0 * devcount;

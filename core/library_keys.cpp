@@ -34,8 +34,12 @@ bool lattice_sizes_fit(long long nx0, long long ny0, long long nz0, long long de
     return below(nx0 + 2, ny0 + 2, nz0 + 2, 1) && below(nx0, ny0, nz0, devices);
 }
 
-bool read_library_keys(const Ini_file& file, int default_threads, Library_keys& k,
-                       Key_fault& fault) {
+bool slab_sizes_fit(long long nx0, long long ny0, long long layers) {
+    return lattice_sizes_fit(nx0, ny0, layers, 1);
+}
+
+bool read_library_keys(const Ini_file& file, int default_threads, Library_keys& k, Key_fault& fault,
+                       long long slab_layers) {
     const auto positive = [](int v) { return v >= 1; };
     if (!take(file, "nx0", k.nx0, 256, positive, "must be at least 1", fault)) return false;
     if (!take(file, "ny0", k.ny0, 256, positive, "must be at least 1", fault)) return false;
@@ -59,8 +63,10 @@ bool read_library_keys(const Ini_file& file, int default_threads, Library_keys& 
             [](const std::string& v) { return v == "double" || v == "float"; },
             "must be double or float", fault))
         return false;
-    if (!lattice_sizes_fit(k.nx0, k.ny0, k.nz0, k.devices)) {
-        fault = Key_fault{"sizes", "", false, lattice_sizes_rule};
+    if (slab_layers > 0 ? !slab_sizes_fit(k.nx0, k.ny0, slab_layers)
+                        : !lattice_sizes_fit(k.nx0, k.ny0, k.nz0, k.devices)) {
+        fault =
+            Key_fault{"sizes", "", false, slab_layers > 0 ? slab_sizes_rule : lattice_sizes_rule};
         return false;
     }
     return true;

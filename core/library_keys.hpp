@@ -37,11 +37,20 @@ struct Key_fault {
 
 // Reads and checks every key above from a reading of the file, with
 // `default_threads` as the default of threads; false with the first fault
-// in file order of the keys above.
+// in file order of the keys above. With `slab_layers` > 0 the process holds
+// only that many z-layers of a lattice split over processes, and the sizes
+// rule is the slab's (slab_sizes_fit) instead of the whole lattice's.
 bool read_library_keys(const Ini_file& file, int default_threads, Library_keys& keys,
-                       Key_fault& fault);
+                       Key_fault& fault, long long slab_layers = 0);
 
 // The sizes rule alone: true when a lattice of these sizes fits.
 bool lattice_sizes_fit(long long nx0, long long ny0, long long nz0, long long devices);
 inline constexpr const char* lattice_sizes_rule =
     "(nx0 + 2)*(ny0 + 2)*(nz0 + 2) and nx0*ny0*nz0*devices must be below 2^31";
+
+// The sizes rule of one process's slab of `layers` z-layers of a split
+// lattice: the same products for the slab, the whole lattice unbounded.
+bool slab_sizes_fit(long long nx0, long long ny0, long long layers);
+inline constexpr const char* slab_sizes_rule =
+    "(nx0 + 2)*(ny0 + 2)*(layers + 2) and nx0*ny0*layers of each process's slab must be below "
+    "2^31";

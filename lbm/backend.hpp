@@ -4,13 +4,17 @@
 //
 // A backend owns the whole lattice of one NDEVICES + INIT pair: `devices`
 // slabs of nx0 × ny0 × nz0 interior nodes stacked along z, periodic in all
-// three directions, so two slabs are one lattice of twice the height. The
+// three directions, so two slabs are one lattice of twice the height; or,
+// with Lattice_config::slab(), one process's layers of a lattice split over
+// processes (only the CPU backend runs those). The
 // host arrays follow the field layout of kovrat_lbm.h (one-node border,
 // x fastest); a backend keeps none of their pointers between calls.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+
+#include "kovrat_lbm.h"
 
 namespace lbm {
 
@@ -25,6 +29,13 @@ struct Lattice_config {
     int threads = 1;                      // CPU worker threads, at least 1
     Backend_kind backend = Backend_kind::cpu;
     Precision precision = Precision::float64;  // storage of the populations
+    // A slab of a lattice split over processes (SLAB): the layers
+    // slab_z0 .. slab_z0 + slab_layers - 1 of the whole lattice, halos
+    // through `halo`. slab_layers 0: the whole lattice in this process.
+    int slab_z0 = 0, slab_layers = 0;
+    const KOVRAT_HALO* halo = nullptr;
+
+    bool slab() const { return slab_layers > 0; }
 
     int nx() const { return nx0 + 2; }
     int ny() const { return ny0 + 2; }
@@ -33,9 +44,16 @@ struct Lattice_config {
     std::size_t slab_elements() const {
         return std::size_t(nx()) * std::size_t(ny()) * std::size_t(nz());
     }
-    // Interior nodes of the whole lattice (all slabs).
+    // Interior nodes of the whole lattice (all slabs), or of this process's slab.
     std::size_t lattice_nodes() const {
+        if (slab()) return std::size_t(nx0) * std::size_t(ny0) * std::size_t(slab_layers);
         return std::size_t(nx0) * std::size_t(ny0) * std::size_t(nz0) * std::size_t(devices);
+    }
+    // Elements of one host density field as SUBR fills it: a device slab,
+    // or a split lattice's slab with its two z borders.
+    std::size_t host_elements() const {
+        if (slab()) return std::size_t(nx()) * std::size_t(ny()) * std::size_t(slab_layers + 2);
+        return slab_elements();
     }
 };
 

@@ -18,6 +18,12 @@
 // two end nodes of each row, which take the scalar path; the nodes between
 // are one vectorised loop.
 //
+// A slab of a lattice split over processes (Lattice_config::slab()) stores
+// its layers 0 .. L-1 with one halo plane below (-1) and above (L) and does
+// not wrap z: the halo planes' populations and Phi come from the slabs
+// below and above, through the program's exchange (Slab_halo below), and
+// each step does the same arithmetic on every node as the whole lattice.
+//
 // Float storage keeps f_i - w_i (the deviation from the populations of
 // rest at density 1) and computes in double.
 #include "cpu_backend.hpp"
@@ -30,6 +36,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -90,13 +97,29 @@ struct Row {
 // Where Phi of a row lives during a band's sweep: the band's inner rows in
 // a small ring of planes of its own, which stays in cache and never goes to
 // memory; the band's first and last rows, which the neighbouring bands read,
-// in the shared Phi array.
+// in the shared Phi array. Only the planes whose Phi the sweep computes
+// (pa <= z < pb) use the ring; the others are in the shared array.
 struct Phi_map {
     double* shared;          // Phi of every node of the lattice
     double* ring = nullptr;  // none: every row in `shared`
     int ya = 0, yb = 0;      // the band's rows
     int slots = 0;           // ring planes for the sweep positions from 2 on
+    int pa = 0, pb = 0;      // planes in the ring's sweep
 };
+
+// The planes a sweep collides (za <= z < zb) and those whose Phi it
+// computes on the way (pa <= z < pb), in the order z = pa, pa + 1, ..., or,
+// wrapping, the top plane first (the bottom plane's collision needs it).
+struct Sweep_planes {
+    int za, zb, pa, pb;
+    bool wrap;
+};
+
+// The populations that cross a plane between two slabs: those moving up
+// (c_z = +1) and those moving down (c_z = -1).
+constexpr int crossing = 5;
+constexpr int up_links[crossing] = {5, 11, 14, 15, 18};
+constexpr int down_links[crossing] = {6, 12, 13, 16, 17};
 
 // Collides and streams the nodes xa <= x < xb of a row.
 template <class S>
@@ -240,13 +263,22 @@ class Cpu_lattice final : public Cpu_backend {
         : cfg_(cfg),
           NX(cfg.nx0),
           NY(cfg.ny0),
-          NZ(cfg.nz0 * cfg.devices),
-          N(std::size_t(NX) * NY * NZ),
+          NZ(cfg.slab() ? cfg.slab_layers : cfg.nz0 * cfg.devices),
+          slab_(cfg.slab()),
+          N(std::size_t(NX) * NY * (NZ + (slab_ ? 2 : 0))),
           stride_(population_stride(N)),
           f_(allocate<S>(Q * stride_)),
           phi_store_(allocate<double>(N + phi_shift)),
           phi_(phi_store_.get() + phi_shift),
-          progress_(std::size_t(band_count(NY, cfg.threads))) {}
+          progress_(std::size_t(band_count(NY, cfg.threads))) {
+        if (slab_) {
+            const std::size_t plane = std::size_t(NX) * NY;
+            pops_out_.resize(2 * crossing * plane);
+            pops_in_.resize(2 * crossing * plane);
+            phi_out_.resize(2 * plane);
+            phi_in_.resize(2 * plane);
+        }
+    }
 
     void init(const double* ro, const double* ro2, const double* ux, const double* uy,
               const double* uz, const double*, double, double) override {
@@ -256,9 +288,9 @@ class Cpu_lattice final : public Cpu_backend {
 #pragma omp parallel for schedule(static) num_threads(cfg_.threads)
         for (int row = 0; row < rows; ++row) {
             const int y = row % NY, z = row / NY;
-            const int slab = z / cfg_.nz0, kl = z % cfg_.nz0 + 1;
+            const int slab = slab_ ? 0 : z / cfg_.nz0, kl = slab_ ? z + 1 : z % cfg_.nz0 + 1;
             const double* rho_src = slab == 0 ? ro : ro2;
-            const std::size_t h = host(1, y + 1, kl), n0 = std::size_t(row) * NX;
+            const std::size_t h = host(1, y + 1, kl), n0 = std::size_t(this->row(y, z));
             for (int x = 0; x < NX; ++x) {
                 const double rho = rho_src[h + x];
                 const double vx = ux[h + x], vy = uy[h + x], vz = uz[h + x];
@@ -271,30 +303,32 @@ class Cpu_lattice final : public Cpu_backend {
                 phi[n0 + x] = 0;
             }
         }
+        if (slab_) {
+            // The halo planes: nothing streams out of them before the first
+            // exchange, but their Phi is read (and set by the exchange).
+            const std::size_t plane = std::size_t(NX) * NY;
+            for (const int z : {-1, NZ}) {
+                std::fill_n(phi + row(0, z), plane, 0.0);
+                for (int i = 0; i < Q; ++i) std::fill_n(f + i * stride_ + row(0, z), plane, S(0));
+            }
+        }
         parity_ = 0;
     }
 
     void step(double* ro, double* ro2, const double* Temp, double tauinv) override {
+        if (slab_) return step_slab(ro, Temp, tauinv);
         S* const f = f_.get();
-        double* const phi = phi_;
         const int nt = cfg_.nt;
         for (auto& p : progress_) p.value.store(0, std::memory_order_relaxed);
 #pragma omp parallel num_threads(cfg_.threads)
         {
             const int tid = omp_get_thread_num();
             const int bands = band_count(NY, omp_get_num_threads());
-            Phi_map m{phi};
             std::vector<double> ring;
-            if (tid < bands) {
-                m.ya = band_start(NY, bands, tid);
-                m.yb = band_start(NY, bands, tid + 1);
-                m.slots = lookahead(m.yb - m.ya) + 3;  // positions alive: ahead + 2
-                // One spare row in front: the pointer of a row's x - 1 neighbour.
-                ring.resize((std::size_t(2 + m.slots) * (m.yb - m.ya) + 1) * NX);
-                m.ring = ring.data() + NX;
-            }
+            const Phi_map m = band_map(tid, bands, 0, NZ, ring);
+            const Sweep_planes whole{0, NZ, 0, NZ, true};
             for (int s = 0; s < nt; ++s) {
-                if (tid < bands) sweep(f, m, tid, bands, s, (parity_ + s) & 1, Temp, tauinv);
+                if (tid < bands) sweep(f, m, tid, bands, s, (parity_ + s) & 1, Temp, tauinv, whole);
                     // The next step's populations of a node come from its
                     // neighbours' collisions, in any band.
 #pragma omp barrier
@@ -309,7 +343,7 @@ class Cpu_lattice final : public Cpu_backend {
         S* const o = static_cast<S*>(out);
         const S* const f = f_.get();
         const long long nodes = (long long)NX * NY * layers;
-        const std::size_t first = std::size_t(z0) * NX * NY;
+        const std::size_t first = std::size_t(row(0, z0));
 #pragma omp parallel for schedule(static) num_threads(cfg_.threads)
         for (long long n = 0; n < nodes; ++n)
             for (int i = 0; i < Q; ++i) o[n * Q + i] = f[i * stride_ + first + n];
@@ -320,7 +354,7 @@ class Cpu_lattice final : public Cpu_backend {
         const S* const v = static_cast<const S*>(in);
         S* const f = f_.get();
         const long long nodes = (long long)NX * NY * layers;
-        const std::size_t first = std::size_t(z0) * NX * NY;
+        const std::size_t first = std::size_t(row(0, z0));
 #pragma omp parallel for schedule(static) num_threads(cfg_.threads)
         for (long long n = 0; n < nodes; ++n)
             for (int i = 0; i < Q; ++i) f[i * stride_ + first + n] = v[n * Q + i];
@@ -344,6 +378,156 @@ class Cpu_lattice final : public Cpu_backend {
     }
 
   private:
+    // The Phi map of band `band` (none past the bands) for a sweep that
+    // computes Phi of the planes pa <= z < pb; `ring` holds the band's ring.
+    Phi_map band_map(int band, int bands, int pa, int pb, std::vector<double>& ring) const {
+        Phi_map m{phi_};
+        m.pa = pa;
+        m.pb = pb;
+        if (band < bands) {
+            m.ya = band_start(NY, bands, band);
+            m.yb = band_start(NY, bands, band + 1);
+            m.slots = lookahead(m.yb - m.ya) + 3;  // positions alive: ahead + 2
+            // One spare row in front: the pointer of a row's x - 1 neighbour.
+            ring.resize((std::size_t(2 + m.slots) * (m.yb - m.ya) + 1) * NX);
+            m.ring = ring.data() + NX;
+        }
+        return m;
+    }
+
+    // One SUBR call on a slab of a split lattice. Each step: the boundary
+    // layers 0 and L-1 first, then the populations they streamed into the
+    // halo planes go out while the inner layers are updated (the overlap of
+    // Slab_halo::begin and end); then Phi of the boundary layers for the next
+    // step goes out while Phi of the layers next to them is computed.
+    void step_slab(double* ro, const double* Temp, double omega) {
+        S* const f = f_.get();
+        const int nt = cfg_.nt, L = NZ;
+        // Layers 1 and L-2 when they are not boundary layers themselves.
+        int next_to[2], next_count = 0;
+        for (const int z : {1, L - 2})
+            if (z > 0 && z < L - 1 && (next_count == 0 || next_to[0] != z))
+                next_to[next_count++] = z;
+        const int boundary_count = L > 1 ? 2 : 1;
+        const int boundary[2] = {0, L - 1};
+        const Sweep_planes inner{1, L - 1, 2, std::max(2, L - 2), false};
+        for (auto& p : progress_) p.value.store(0, std::memory_order_relaxed);
+#pragma omp parallel num_threads(cfg_.threads)
+        {
+            const int tid = omp_get_thread_num();
+            const int bands = band_count(NY, omp_get_num_threads());
+            std::vector<double> ring;
+            const Phi_map m = band_map(tid, bands, inner.pa, inner.pb, ring);
+            const Phi_map shared{phi_};
+            const auto potentials = [&](const int* planes, int count, int parity) {
+                if (tid >= bands) return;
+                for (int c = 0; c < count; ++c)
+                    for (int y = m.ya; y < m.yb; ++y)
+                        potential_row(f, shared, parity, y, planes[c], Temp);
+            };
+            // Phi of the boundary layers of the first step, out to the neighbours.
+            potentials(boundary, boundary_count, parity_);
+#pragma omp barrier
+#pragma omp master
+            begin_phi();
+            for (int s = 0; s < nt; ++s) {
+                const int parity = (parity_ + s) & 1;
+                potentials(next_to, next_count, parity);
+#pragma omp master
+                end_phi();
+#pragma omp barrier
+                if (tid < bands)
+                    for (int c = 0; c < boundary_count; ++c)
+                        for (int y = m.ya; y < m.yb; ++y)
+                            over_row(parity, y, boundary[c], nullptr, shared,
+                                     [&](const Row& r, int xa, int xb) {
+                                         collide_span(f, r, omega, xa, xb);
+                                     });
+#pragma omp barrier
+#pragma omp master
+                begin_populations(parity);
+                if (tid < bands) sweep(f, m, tid, bands, s, parity, Temp, omega, inner);
+#pragma omp master
+                end_populations(parity);
+#pragma omp barrier
+                if (s + 1 < nt) {
+                    potentials(boundary, boundary_count, parity ^ 1);
+#pragma omp barrier
+#pragma omp master
+                    begin_phi();
+                }
+            }
+            write_density(ro, nullptr, (parity_ + nt) & 1);
+        }
+        parity_ = (parity_ + nt) & 1;
+    }
+
+    // The exchanges of a slab's halos through the program's callbacks. The
+    // messages are packed planes: Phi of the boundary layers, and the five
+    // populations of each crossing direction of a halo or boundary plane.
+    std::size_t plane_nodes() const {
+        return std::size_t(NX) * NY;
+    }
+
+    void begin_phi() {
+        const std::size_t plane = plane_nodes();
+        std::memcpy(phi_out_.data(), phi_ + row(0, 0), plane * sizeof(double));
+        std::memcpy(phi_out_.data() + plane, phi_ + row(0, NZ - 1), plane * sizeof(double));
+        const KOVRAT_HALO* h = cfg_.halo;
+        h->begin(h->context, phi_out_.data(), phi_out_.data() + plane, phi_in_.data(),
+                 phi_in_.data() + plane, (long long)(plane * sizeof(double)));
+    }
+
+    void end_phi() {
+        const std::size_t plane = plane_nodes();
+        cfg_.halo->end(cfg_.halo->context);
+        std::memcpy(phi_ + row(0, -1), phi_in_.data(), plane * sizeof(double));
+        std::memcpy(phi_ + row(0, NZ), phi_in_.data() + plane, plane * sizeof(double));
+    }
+
+    // Which planes' slots cross after a step of `parity`: an even step wrote
+    // the populations leaving the slab into its own boundary layers, which
+    // the neighbours need in their halo planes; an odd step wrote them into
+    // the halo planes, which the neighbours need in their boundary layers.
+    // [0]: sent down, [1]: sent up, [2]: received from below, [3]: from above.
+    void crossing_planes(int parity, int planes[4], const int* links[4]) const {
+        const int even[4] = {0, NZ - 1, -1, NZ}, odd[4] = {-1, NZ, 0, NZ - 1};
+        for (int k = 0; k < 4; ++k) planes[k] = parity == 0 ? even[k] : odd[k];
+        // Down goes what moves down from the lower halo or up from layer 0.
+        links[0] = parity == 0 ? up_links : down_links;
+        links[1] = parity == 0 ? down_links : up_links;
+        links[2] = parity == 0 ? down_links : up_links;
+        links[3] = parity == 0 ? up_links : down_links;
+    }
+
+    void begin_populations(int parity) {
+        int planes[4];
+        const int* links[4];
+        crossing_planes(parity, planes, links);
+        const std::size_t plane = plane_nodes();
+        const S* const f = f_.get();
+        for (int d = 0; d < 2; ++d)
+            for (int c = 0; c < crossing; ++c)
+                std::memcpy(pops_out_.data() + (d * crossing + c) * plane,
+                            f + links[d][c] * stride_ + row(0, planes[d]), plane * sizeof(S));
+        const KOVRAT_HALO* h = cfg_.halo;
+        h->begin(h->context, pops_out_.data(), pops_out_.data() + crossing * plane, pops_in_.data(),
+                 pops_in_.data() + crossing * plane, (long long)(crossing * plane * sizeof(S)));
+    }
+
+    void end_populations(int parity) {
+        cfg_.halo->end(cfg_.halo->context);
+        int planes[4];
+        const int* links[4];
+        crossing_planes(parity, planes, links);
+        const std::size_t plane = plane_nodes();
+        S* const f = f_.get();
+        for (int d = 0; d < 2; ++d)
+            for (int c = 0; c < crossing; ++c)
+                std::memcpy(f + links[2 + d][c] * stride_ + row(0, planes[2 + d]),
+                            pops_in_.data() + (d * crossing + c) * plane, plane * sizeof(S));
+    }
+
     std::size_t host(int i, int j, int k) const {
         return std::size_t(i) +
                std::size_t(cfg_.nx()) * (std::size_t(j) + std::size_t(cfg_.ny()) * k);
@@ -351,8 +535,15 @@ class Cpu_lattice final : public Cpu_backend {
     static int wrap(int v, int n) {
         return v < 0 ? v + n : (v >= n ? v - n : v);
     }
+    // Row (y, z): y wraps; z wraps on the whole lattice, and on a slab runs
+    // from its lower halo plane -1 to its upper one NZ.
     std::ptrdiff_t row(int y, int z) const {
-        return std::ptrdiff_t(NX) * (wrap(y, NY) + std::ptrdiff_t(NY) * wrap(z, NZ));
+        return std::ptrdiff_t(NX) *
+               (wrap(y, NY) + std::ptrdiff_t(NY) * (slab_ ? z + 1 : wrap(z, NZ)));
+    }
+    // The plane of z's neighbour z (one away): wrapped on the whole lattice.
+    int znext(int z) const {
+        return slab_ ? z : wrap(z, NZ);
     }
 
     // Brings the lattice to parity 0 (slot i of node n holds f_i(n)) by
@@ -360,14 +551,21 @@ class Cpu_lattice final : public Cpu_backend {
     // opp(i) of node n - c_i, and that slot's parity-0 owner, f_opp(i) of
     // n - c_i, sits in slot i of n, so the two swap. The steps that follow
     // do the same arithmetic at either parity.
+    //
+    // On a slab the pairs across its first and last planes have one end in
+    // a halo plane. After each step's exchange both slabs of such a pair
+    // hold the same values of both ends, so each swaps the pairs of its
+    // halo planes' rows too and both come to the same, canonical, values.
     void canonical_parity() {
         if (parity_ == 0) return;
         S* const f = f_.get();
-        const int rows = NY * NZ;
+        const int first = slab_ ? -1 : 0, planes = slab_ ? NZ + 2 : NZ;
+        const int rows = NY * planes;
 #pragma omp parallel for schedule(static) num_threads(cfg_.threads)
         for (int r = 0; r < rows; ++r) {
-            const int y = r % NY, z = r / NY;
+            const int y = r % NY, z = r / NY + first;
             for (int i = 1; i < Q; i += 2) {
+                if (slab_ && (z - cz[i] < -1 || z - cz[i] > NZ)) continue;
                 S* const own = f + i * stride_ + row(y, z);
                 S* const other = f + opp(i) * stride_ + row(y - cy[i], z - cz[i]);
                 for (int x = 0; x < NX; ++x) std::swap(own[x], other[wrap(x - cx[i], NX)]);
@@ -398,10 +596,11 @@ class Cpu_lattice final : public Cpu_backend {
                 r.rd[i] = std::ptrdiff_t(opp(i)) * stride_ + rows[1 - cy[i]][1 - cz[i]] - cx[i];
                 r.wr[i] = std::ptrdiff_t(i) * stride_ + ahead;
             }
-            r.nb[i] = phi_row(m, wrap(y + cy[i], NY), wrap(z + cz[i], NZ)) + cx[i];
+            r.nb[i] = phi_row(m, wrap(y + cy[i], NY), znext(z + cz[i])) + cx[i];
         }
         r.self = phi_row(m, y, z);
-        r.T = Temp ? Temp + host(1, y + 1, z % cfg_.nz0 + 1) : nullptr;
+        // The temperature has one device slab's shape, or the split slab's.
+        r.T = Temp ? Temp + host(1, y + 1, slab_ ? z + 1 : z % cfg_.nz0 + 1) : nullptr;
         return r;
     }
 
@@ -433,10 +632,10 @@ class Cpu_lattice final : public Cpu_backend {
                  [&](const Row& r, int xa, int xb) { potential_span(f, r, xa, xb); });
     }
 
-    // Phi row (y, z) (both in range) at x = 0.
+    // Phi row (y, z) (both in range, z a halo plane too) at x = 0.
     double* phi_row(const Phi_map& m, int y, int z) const {
-        if (m.ring && y > m.ya && y < m.yb - 1) {
-            const int pos = phi_order(z);
+        if (m.ring && y > m.ya && y < m.yb - 1 && z >= m.pa && z < m.pb) {
+            const int pos = phi_order(m, z);
             const int slot = pos < 2 ? pos : 2 + (pos - 2) % m.slots;
             return m.ring + (std::size_t(slot) * (m.yb - m.ya) + (y - m.ya)) * NX;
         }
@@ -449,18 +648,34 @@ class Cpu_lattice final : public Cpu_backend {
         return std::clamp(int(lookahead_cache_bytes / plane_bytes), 1, 8);
     }
 
-    // Position of plane z in the order in which a sweep computes Phi: the
-    // top plane first (the bottom plane's collision needs it), then upwards.
-    int phi_order(int z) const {
-        return z == NZ - 1 ? 0 : z + 1;
+    // Position of plane z (pa <= z < pb) in the order in which a sweep
+    // computes Phi: upwards from pa; wrapping the whole lattice, the top
+    // plane first (the bottom plane's collision needs it), then upwards.
+    static int phi_order(const Sweep_planes& p, int z) {
+        if (p.wrap) return z == p.pb - 1 ? 0 : z + 1;
+        return z - p.pa;
+    }
+    int phi_order(const Phi_map& m, int z) const {
+        return phi_order(Sweep_planes{0, 0, m.pa, m.pb, !slab_}, z);
+    }
+    // Planes of Phi that must be done before plane z collides: past the
+    // latest in the sweep's order of z - 1, z and z + 1.
+    int phi_needed(const Sweep_planes& p, int z) const {
+        int need = 0;
+        for (int d = -1; d <= 1; ++d) {
+            const int zn = p.wrap ? wrap(z + d, NZ) : z + d;
+            if (zn >= p.pa && zn < p.pb) need = std::max(need, 1 + phi_order(p, zn));
+        }
+        return need;
     }
 
-    // Step s of band `band`: Phi of each plane before it is needed, then the
-    // collision of each plane once both neighbouring bands have published
-    // Phi of the planes around it. Progress counts planes with Phi done,
-    // offset by the step so that it only grows during a call.
+    // Step s of band `band` over the planes of `p`: Phi of each plane before
+    // it is needed, then the collision of each plane once both neighbouring
+    // bands have published Phi of the planes around it. Progress counts
+    // planes with Phi done, offset by the step so that it only grows during
+    // a call.
     void sweep(S* f, const Phi_map& m, int band, int bands, int s, int parity, const double* Temp,
-               double omega) {
+               double omega, const Sweep_planes& p) {
         const int ya = m.ya, yb = m.yb;
         std::atomic<long long>& mine = progress_[band].value;
         const std::atomic<long long>& below = progress_[(band + bands - 1) % bands].value;
@@ -470,20 +685,22 @@ class Cpu_lattice final : public Cpu_backend {
         // populations read for it stay cached: slack for the neighbours, so
         // that a band held up for a moment does not stall the others at once.
         const int ahead = lookahead(yb - ya);
+        const int planes = std::max(0, p.pb - p.pa);
         int done = 0;  // planes of this band with Phi, in phi_order
-        for (int z = 0; z < NZ; ++z) {
-            const int need = 1 + std::max({phi_order(wrap(z - 1, NZ)), phi_order(z),
-                                           phi_order(wrap(z + 1, NZ))});
+        for (int z = p.za; z < p.zb; ++z) {
+            const int need = phi_needed(p, z);
             if (done < need) {
-                for (const int upto = std::min(NZ, need + ahead - 1); done < upto; ++done) {
-                    const int zp = done == 0 ? NZ - 1 : done - 1;
+                for (const int upto = std::min(planes, need + ahead - 1); done < upto; ++done) {
+                    const int zp = p.wrap ? (done == 0 ? p.pb - 1 : done - 1) : p.pa + done;
                     for (int y = ya; y < yb; ++y) potential_row(f, m, parity, y, zp, Temp);
                 }
                 mine.store(base + done, std::memory_order_release);
                 mine.notify_all();
             }
-            wait_for(below, base + need);
-            wait_for(above, base + need);
+            if (need > 0) {  // the planes around z may all be done before the sweep
+                wait_for(below, base + need);
+                wait_for(above, base + need);
+            }
             for (int y = ya; y < yb; ++y)
                 over_row(parity, y, z, nullptr, m,
                          [&](const Row& r, int xa, int xb) { collide_span(f, r, omega, xa, xb); });
@@ -505,17 +722,19 @@ class Cpu_lattice final : public Cpu_backend {
             p.wait(now, std::memory_order_acquire);
     }
 
-    // Densities of every host node, border nodes from their periodic images.
-    // Called by every thread of the team.
+    // Densities of every host node, border nodes from their periodic images;
+    // a split lattice's slab leaves its z borders alone. Called by every
+    // thread of the team.
     void write_density(double* ro, double* ro2, int parity) const {
         const S* f = f_.get();
-        const int hx = cfg_.nx(), hy = cfg_.ny(), hz = cfg_.nz();
-        const int rows = cfg_.devices * hz * hy;
+        const int hx = cfg_.nx(), hy = cfg_.ny(), hz = slab_ ? NZ : cfg_.nz();
+        const int rows = slab_ ? NZ * hy : cfg_.devices * hz * hy;
         std::unique_ptr<double[]> line(new double[NX]);
 #pragma omp for schedule(static)
         for (int hr = 0; hr < rows; ++hr) {
-            const int slab = hr / (hz * hy), k = hr / hy % hz, j = hr % hy;
-            const int y = wrap(j - 1, NY), z = wrap(slab * cfg_.nz0 + k - 1, NZ);
+            const int slab = slab_ ? 0 : hr / (hz * hy), k = hr / hy % hz + (slab_ ? 1 : 0);
+            const int j = hr % hy;
+            const int y = wrap(j - 1, NY), z = slab_ ? k - 1 : wrap(slab * cfg_.nz0 + k - 1, NZ);
             over_row(parity, y, z, nullptr, Phi_map{phi_},
                      [&](const Row& r, int xa, int xb) { density_span(f, r, line.get(), xa, xb); });
             double* out = (slab == 0 ? ro : ro2) + host(0, j, k);
@@ -526,8 +745,9 @@ class Cpu_lattice final : public Cpu_backend {
     }
 
     const Lattice_config cfg_;
-    const int NX, NY, NZ;  // the whole lattice: all slabs, no halo nodes
-    const std::size_t N;   // nodes of the lattice
+    const int NX, NY, NZ;  // the whole lattice (all slabs) or a split one's slab, no halo nodes
+    const bool slab_;      // a slab of a split lattice: halo planes at z = -1 and NZ
+    const std::size_t N;   // nodes stored: the lattice, or the slab and its two halo planes
 
     // The Q population arrays follow each other at a stride that puts their
     // starts 192 bytes apart modulo 4 KiB, and Phi after them: with the
@@ -551,6 +771,10 @@ class Cpu_lattice final : public Cpu_backend {
     };
     std::vector<Progress> progress_;
     int parity_ = 0;  // steps done mod 2: 0 means slot i of node n holds f_i(n)
+    // A slab's halo messages, packed (see begin_phi, begin_populations):
+    // the first half of each goes down, or came from below.
+    std::vector<S> pops_out_, pops_in_;
+    std::vector<double> phi_out_, phi_in_;
 };
 
 }  // namespace

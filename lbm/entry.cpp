@@ -1,5 +1,5 @@
-// The three entry points: read the configuration, hand the lattice to a
-// backend, report instability once per process.
+// The entry points: read the configuration, hand the lattice (or one
+// process's slab of it) to a backend, report instability once per process.
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -19,6 +19,9 @@ struct Library_state {
     std::unique_ptr<lbm::Backend> backend;
     long long steps = 0;        // steps done since INIT
     long long unstable_at = 0;  // steps since INIT after the first unstable SUBR; 0: stable
+    // The slab SLAB declared, carried into every configuration NDEVICES reads.
+    int slab_z0 = 0, slab_layers = 0;
+    KOVRAT_HALO halo{};
 };
 
 Library_state& state() {
@@ -33,6 +36,9 @@ bool instability_reported = false;  // once per process, whatever INIT follows
 extern "C" void NDEVICES(int* count) {
     auto& s = state();
     s.backend.reset();
+    s.cfg.slab_z0 = s.slab_z0;
+    s.cfg.slab_layers = s.slab_layers;
+    s.cfg.halo = s.slab_layers > 0 ? &s.halo : nullptr;
     s.configured = lbm::read_lattice_config("./ini.txt", s.cfg, std::cerr);
     *count = s.configured ? s.cfg.devices : 0;
 }
@@ -54,9 +60,17 @@ extern "C" void SUBR(double* ro, double* ro2, double* Temp, double tauinv) {
     s.backend->step(ro, ro2, Temp, tauinv);
     s.steps += s.cfg.nt;
     if (s.unstable_at) return;
-    const auto n = s.cfg.slab_elements();
-    const bool sane = lbm::densities_sane(ro, n, s.cfg.threads) &&
-                      (s.cfg.devices < 2 || lbm::densities_sane(ro2, n, s.cfg.threads));
+    bool sane;
+    if (s.cfg.slab()) {
+        // The slab's own layers; its z borders are the neighbours'.
+        const std::size_t plane = std::size_t(s.cfg.nx()) * std::size_t(s.cfg.ny());
+        sane =
+            lbm::densities_sane(ro + plane, plane * std::size_t(s.cfg.slab_layers), s.cfg.threads);
+    } else {
+        const auto n = s.cfg.slab_elements();
+        sane = lbm::densities_sane(ro, n, s.cfg.threads) &&
+               (s.cfg.devices < 2 || lbm::densities_sane(ro2, n, s.cfg.threads));
+    }
     if (sane) return;
     s.unstable_at = s.steps;
     if (!instability_reported) {
@@ -88,10 +102,12 @@ namespace {
 template <class Move>
 int move_populations(int z0, int layers, Move move) {
     auto& s = state();
-    const int height = s.cfg.devices * s.cfg.nz0;
-    if (!s.backend || z0 < 0 || layers < 0 || layers > height - z0) return -1;
+    // The backend counts layers from the first it holds.
+    const int first = s.cfg.slab() ? s.cfg.slab_z0 : 0;
+    const int height = s.cfg.slab() ? s.cfg.slab_layers : s.cfg.devices * s.cfg.nz0;
+    if (!s.backend || z0 < first || layers < 0 || layers > height - (z0 - first)) return -1;
     try {
-        move(*s.backend);
+        move(*s.backend, z0 - first);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "libkovrat_lbm: cannot move the populations: %s\n", e.what());
@@ -102,11 +118,20 @@ int move_populations(int z0, int layers, Move move) {
 }  // namespace
 
 extern "C" int POPGET(int z0, int layers, void* out) {
-    return move_populations(z0, layers,
-                            [&](lbm::Backend& b) { b.read_populations(z0, layers, out); });
+    return move_populations(
+        z0, layers, [&](lbm::Backend& b, int local) { b.read_populations(local, layers, out); });
 }
 
 extern "C" int POPSET(int z0, int layers, const void* in) {
-    return move_populations(z0, layers,
-                            [&](lbm::Backend& b) { b.load_populations(z0, layers, in); });
+    return move_populations(
+        z0, layers, [&](lbm::Backend& b, int local) { b.load_populations(local, layers, in); });
+}
+
+extern "C" int SLAB(int z0, int layers, const KOVRAT_HALO* halo) {
+    if (z0 < 0 || layers < 0 || (layers > 0 && (!halo || !halo->begin || !halo->end))) return -1;
+    auto& s = state();
+    s.slab_z0 = layers > 0 ? z0 : 0;
+    s.slab_layers = layers;
+    s.halo = layers > 0 ? *halo : KOVRAT_HALO{};
+    return 0;
 }

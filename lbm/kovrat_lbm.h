@@ -1,5 +1,5 @@
 /* libkovrat_lbm: the two-phase D3Q19 lattice-Boltzmann solver behind the
- * program's simulation. Three entry points with C linkage; nothing else is
+ * program's simulation. Entry points with C linkage; nothing else is
  * exported.
  *
  * Sizes. The library reads "./ini.txt" in the working directory at every
@@ -32,6 +32,13 @@
  * lattice stores. Either way these are the populations the next step starts
  * from, whatever the order in which the library streams internally, so a
  * state read out and loaded again continues bit for bit.
+ *
+ * Slabs. One lattice may be split along z over several processes, each
+ * holding a contiguous range of layers (see SLAB): the library then keeps
+ * only its own layers, with one halo layer on either side, and moves the
+ * halos to and from the processes holding the neighbouring layers through
+ * two callbacks of the program (KOVRAT_HALO); it knows no transport itself.
+ * The results are bit for bit those of the whole lattice in one process.
  *
  * Calls never overlap. SUBR may come from a different thread each time. */
 #ifndef KOVRAT_LBM_H
@@ -99,6 +106,54 @@ KOVRAT_LBM_API int POPGET(int z0, int layers, void* out);
  * densities; from another backend, to round-off). The step count of
  * UNSTABLE is not changed. Returns 0; -1 as POPGET. */
 KOVRAT_LBM_API int POPSET(int z0, int layers, const void* in);
+
+/* The program's side of the halo exchange of a split lattice. Every time
+ * step of SUBR makes two exchanges, each one begin() followed later by one
+ * end(), both called on the thread that called SUBR: first the potential of
+ * the boundary layers, then the populations that streamed across them (the
+ * library updates the inner layers between that begin() and its end()).
+ * Every process makes the same sequence of exchanges, and the two sides of
+ * a link give equal byte counts, so the n-th message from a neighbour
+ * belongs to the n-th exchange. The slab below is the one holding the layer
+ * below this slab's first (the last slab for the first, periodically), the
+ * slab above the one holding the layer above its last; with two slabs both
+ * are the other one. */
+typedef struct KOVRAT_HALO {
+    void* context; /* handed to both callbacks as it is */
+    /* Starts sending `bytes` bytes from send_down to the slab below and as
+     * many from send_up to the slab above, and receiving `bytes` bytes from
+     * the slab below into recv_down and from the slab above into recv_up.
+     * Returns without waiting; the library leaves the four buffers alone
+     * until end() has returned. */
+    void (*begin)(void* context, const void* send_down, const void* send_up, void* recv_down,
+                  void* recv_up, long long bytes);
+    /* Returns once the four transfers begin() started are complete. */
+    void (*end)(void* context);
+} KOVRAT_HALO;
+
+/* Declares that this process holds only the layers z0 <= z < z0 + layers
+ * of the periodic lattice "./ini.txt" describes (nx0 x ny0 x devices*nz0
+ * nodes, z counted through every slab, 0-based), the others being held by
+ * other processes that make the same calls; halo carries the layers
+ * between them (it must stay valid while the lattice lives). Applies from
+ * the next NDEVICES on, until SLAB(0, 0, NULL) returns to the whole
+ * lattice. That NDEVICES reports no slab (count 0, a line on standard error)
+ * when the range lies outside the lattice, and it checks the size rule on
+ * this process's part alone: (nx0 + 2)(ny0 + 2)(layers + 2) and
+ * nx0*ny0*layers below 2^31, so that the whole lattice may be larger.
+ *
+ * With a slab, every host field (ro, ux, uy, uz, Temp) has the shape
+ * nx x ny x (layers + 2): the slab's layers at k = 1 .. layers, the layer
+ * z0 + k - 1 of the lattice at k, x and y borders as above; ro2 is never
+ * read or written. Temp is the temperature of the slab's own nodes (the
+ * field of the whole lattice cut to them). SUBR writes the densities of
+ * k = 1 .. layers and their x and y borders; the two z borders belong to
+ * the neighbouring slabs and are left as they are. POPGET and POPSET take
+ * layers of the whole lattice inside this slab's range. The slab runs on
+ * the CPU solver (backend opencl says so in a line and runs on the CPU).
+ * Returns 0; -1 with layers < 0, z0 < 0, or layers > 0 without halo
+ * callbacks. */
+KOVRAT_LBM_API int SLAB(int z0, int layers, const KOVRAT_HALO* halo);
 
 #ifdef __cplusplus
 }

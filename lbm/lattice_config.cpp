@@ -31,8 +31,11 @@ bool read_lattice_config(const char* fname, Lattice_config& cfg, std::ostream& e
     }
     Library_keys keys;
     Key_fault fault;
-    if (!read_library_keys(file, omp_get_num_procs(), keys, fault)) {
-        if (fault.key == "sizes")
+    if (!read_library_keys(file, omp_get_num_procs(), keys, fault, cfg.slab_layers)) {
+        if (fault.key == "sizes" && cfg.slab())
+            err << "libkovrat_lbm: " << fname << ": nx0 " << keys.nx0 << ", ny0 " << keys.ny0
+                << ", a slab of " << cfg.slab_layers << " layers: " << fault.rule << "\n";
+        else if (fault.key == "sizes")
             err << "libkovrat_lbm: " << fname << ": nx0 " << keys.nx0 << ", ny0 " << keys.ny0
                 << ", nz0 " << keys.nz0 << ", devices " << keys.devices << ": " << fault.rule
                 << "\n";
@@ -51,6 +54,15 @@ bool read_lattice_config(const char* fname, Lattice_config& cfg, std::ostream& e
                   : keys.backend == "opencl" ? Backend_kind::opencl
                                              : Backend_kind::automatic;
     cfg.precision = keys.precision == "float" ? Precision::float32 : Precision::float64;
+    if (cfg.slab()) {
+        const long long height = (long long)keys.nz0 * keys.devices;
+        if (cfg.slab_z0 + (long long)cfg.slab_layers > height) {
+            err << "libkovrat_lbm: " << fname << ": the slab of layers " << cfg.slab_z0 << " to "
+                << cfg.slab_z0 + (long long)cfg.slab_layers - 1 << " lies outside the lattice's "
+                << height << " layers\n";
+            return false;
+        }
+    }
     return true;
 }
 

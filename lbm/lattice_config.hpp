@@ -10,7 +10,8 @@ namespace lbm {
 
 // Fills cfg from the file fname. A bad value writes one line to err naming
 // the key, its value text and the rule, and gives false; cfg is then
-// unspecified.
+// unspecified. cfg's slab fields are kept: with a slab, its range is checked
+// against the lattice and the sizes rule is the slab's.
 bool read_lattice_config(const char* fname, Lattice_config& cfg, std::ostream& err);
 
 }  // namespace lbm

@@ -661,7 +661,14 @@ std::unique_ptr<Backend> start_backend(const Lattice_config& cfg, const double* 
                                        const double* ro2, const double* ux, const double* uy,
                                        const double* uz, const double* Temp, double tauinv,
                                        double Tem) {
-    if (cfg.backend != Backend_kind::cpu) {
+    // A slab of a split lattice runs on the CPU solver only: the OpenCL
+    // kernels wrap z themselves. Said when OpenCL was asked for by name.
+    if (cfg.slab() && cfg.backend == Backend_kind::opencl)
+        std::fprintf(stderr,
+                     "libkovrat_lbm: OpenCL does not run a slab of a lattice split over "
+                     "processes; the CPU solver runs layers %d to %d\n",
+                     cfg.slab_z0, cfg.slab_z0 + cfg.slab_layers - 1);
+    if (cfg.backend != Backend_kind::cpu && !cfg.slab()) {
         const bool gpu_only = cfg.backend == Backend_kind::automatic;
         std::string reason;
         bool absent = false;

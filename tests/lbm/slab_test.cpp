@@ -1,0 +1,223 @@
+// A lattice split into slabs along z, each slab a CPU lattice of its own on a
+// thread of its own, the halos carried between them in memory: the
+// densities and the population state are those of the whole lattice, bit
+// for bit, whatever the split (slabs of one layer included) and precision.
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lbm/cpu_backend.hpp"
+#include "lbm/kovrat_lbm.h"
+
+namespace {
+
+constexpr int populations = 19;
+
+// The exchanges of `count` slabs as begin() and end() callbacks: begin
+// posts the buffers, end waits until every slab has posted, copies what
+// its neighbours send it and waits until they have copied what it sends.
+class Memory_halo {
+  public:
+    explicit Memory_halo(int count) : posts_(count), sync_(count) {}
+
+    KOVRAT_HALO callbacks(int slab) {
+        contexts_.push_back(std::make_unique<Context>(Context{this, slab}));
+        return KOVRAT_HALO{contexts_.back().get(), &begin, &end};
+    }
+
+  private:
+    struct Post {
+        const void* send_down;
+        const void* send_up;
+        void* recv_down;
+        void* recv_up;
+        long long bytes;
+    };
+    struct Context {
+        Memory_halo* halo;
+        int slab;
+    };
+    static void begin(void* c, const void* send_down, const void* send_up, void* recv_down,
+                      void* recv_up, long long bytes) {
+        const auto* ctx = static_cast<Context*>(c);
+        ctx->halo->posts_[ctx->slab] = Post{send_down, send_up, recv_down, recv_up, bytes};
+    }
+    static void end(void* c) {
+        const auto* ctx = static_cast<Context*>(c);
+        Memory_halo& h = *ctx->halo;
+        const int n = int(h.posts_.size()), me = ctx->slab;
+        h.sync_.arrive_and_wait();
+        const Post& mine = h.posts_[me];
+        const Post& below = h.posts_[(me + n - 1) % n];
+        const Post& above = h.posts_[(me + 1) % n];
+        EXPECT_EQ(below.bytes, mine.bytes);
+        EXPECT_EQ(above.bytes, mine.bytes);
+        std::memcpy(mine.recv_down, below.send_up, std::size_t(mine.bytes));
+        std::memcpy(mine.recv_up, above.send_down, std::size_t(mine.bytes));
+        h.sync_.arrive_and_wait();
+    }
+
+    std::vector<Post> posts_;
+    std::barrier<> sync_;
+    std::vector<std::unique_ptr<Context>> contexts_;
+};
+
+// A smooth field with two phases' worth of contrast, so that the force and
+// the streaming across every plane matter.
+double wavy(int x, int y, int z) {
+    return 1.0 + 0.6 * std::sin(0.9 * x + 0.4 * y) * std::cos(0.7 * z + 0.2 * y);
+}
+
+struct Split_case {
+    const char* name;
+    int devices;
+    lbm::Precision precision;
+    std::vector<int> layers;  // of each slab, bottom up; the sum is the height
+};
+
+void PrintTo(const Split_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Split : public testing::TestWithParam<Split_case> {};
+
+// Host fields of nx x ny x (layers + 2) nodes for layers z0 .. z0 + layers - 1
+// of the lattice: the density of wavy(), a warm spot, and no flow.
+struct Host_slab {
+    Host_slab(const lbm::Lattice_config& cfg, int z0, int layers)
+        : n(std::size_t(cfg.nx()) * cfg.ny() * (layers + 2)), ro(n, 0.0), zero(n, 0.0), T(n, 0.0) {
+        for (int k = 0; k < layers + 2; ++k)
+            for (int j = 0; j < cfg.ny(); ++j)
+                for (int i = 0; i < cfg.nx(); ++i) {
+                    const std::size_t e = i + cfg.nx() * (j + std::size_t(cfg.ny()) * k);
+                    ro[e] = wavy(i, j, z0 + k);
+                    T[e] = 0.8 + 0.05 * std::cos(0.5 * i) * std::cos(0.3 * j);
+                }
+    }
+    std::size_t n;
+    std::vector<double> ro, zero, T;
+};
+
+TEST_P(Split, GivesTheWholeLatticeBitForBit) {
+    const Split_case& c = GetParam();
+    lbm::Lattice_config whole;
+    whole.nx0 = 6;
+    whole.ny0 = 5;
+    int height = 0;
+    for (int l : c.layers) height += l;
+    whole.nz0 = height / c.devices;
+    whole.devices = c.devices;
+    whole.nt = 7;  // odd: the state is read out at both parities
+    whole.threads = 3;
+    whole.precision = c.precision;
+    const double omega = 1 / 0.9;
+
+    // The whole lattice: the same fields in one or two device slabs of the
+    // one-slab shape (the temperature is the same on every layer).
+    const std::size_t sn = whole.slab_elements();
+    std::vector<double> ro(sn), ro2(sn), zero(sn, 0.0), T(sn);
+    {
+        const Host_slab a(whole, 0, whole.nz0), b(whole, whole.nz0, whole.nz0);
+        ro = a.ro;
+        ro2 = b.ro;
+        T = a.T;
+    }
+    auto lattice = lbm::make_cpu_lattice(whole);
+    lattice->init(ro.data(), ro2.data(), zero.data(), zero.data(), zero.data(), T.data(), omega,
+                  0.8);
+
+    const int count = int(c.layers.size());
+    Memory_halo halo(count);
+    std::vector<KOVRAT_HALO> callbacks;
+    std::vector<int> first;
+    std::vector<std::unique_ptr<lbm::Cpu_backend>> slabs;
+    std::vector<Host_slab> hosts;
+    for (int s = 0, z0 = 0; s < count; z0 += c.layers[s], ++s) {
+        callbacks.push_back(halo.callbacks(s));
+        first.push_back(z0);
+        hosts.emplace_back(whole, z0, c.layers[s]);
+    }
+    for (int s = 0; s < count; ++s) {
+        lbm::Lattice_config cfg = whole;
+        cfg.threads = 2;
+        cfg.slab_z0 = first[s];
+        cfg.slab_layers = c.layers[s];
+        cfg.halo = &callbacks[s];
+        slabs.push_back(lbm::make_cpu_lattice(cfg));
+        Host_slab& h = hosts[s];
+        slabs[s]->init(h.ro.data(), nullptr, h.zero.data(), h.zero.data(), h.zero.data(),
+                       h.T.data(), omega, 0.8);
+    }
+    const auto step_slabs = [&] {
+        std::vector<std::thread> threads;
+        for (int s = 0; s < count; ++s)
+            threads.emplace_back(
+                [&, s] { slabs[s]->step(hosts[s].ro.data(), nullptr, hosts[s].T.data(), omega); });
+        for (auto& t : threads) t.join();
+    };
+
+    const int value = c.precision == lbm::Precision::float32 ? 4 : 8;
+    const std::size_t layer_bytes = std::size_t(whole.nx0) * whole.ny0 * populations * value;
+    for (int call = 0; call < 4; ++call) {
+        lattice->step(ro.data(), ro2.data(), T.data(), omega);
+        step_slabs();
+        // Densities: the slab's interior layers against the whole's.
+        for (int s = 0; s < count; ++s)
+            for (int k = 1; k <= c.layers[s]; ++k) {
+                const int z = first[s] + k - 1;
+                const double* whole_field = z < whole.nz0 ? ro.data() : ro2.data();
+                const std::size_t plane = std::size_t(whole.nx()) * whole.ny();
+                const double* want = whole_field + plane * (z % whole.nz0 + 1);
+                const double* got = hosts[s].ro.data() + plane * k;
+                ASSERT_EQ(std::memcmp(want, got, plane * sizeof(double)), 0)
+                    << "call " << call << ", slab " << s << ", layer " << z;
+            }
+        // The population state, canonical on both sides (after call 0 and 2
+        // at the odd parity, after 1 and 3 at the even one).
+        std::vector<unsigned char> want(layer_bytes), got(layer_bytes);
+        for (int s = 0; s < count; ++s)
+            for (int k = 0; k < c.layers[s]; ++k) {
+                lattice->read_populations(first[s] + k, 1, want.data());
+                slabs[s]->read_populations(k, 1, got.data());
+                ASSERT_EQ(want, got)
+                    << "call " << call << ", slab " << s << ", layer " << first[s] + k;
+            }
+    }
+
+    // A state loaded into the slabs (here the whole lattice's own) goes on
+    // exactly as the whole lattice does.
+    std::vector<unsigned char> state(layer_bytes);
+    for (int s = 0; s < count; ++s)
+        for (int k = 0; k < c.layers[s]; ++k) {
+            lattice->read_populations(first[s] + k, 1, state.data());
+            slabs[s]->load_populations(k, 1, state.data());
+        }
+    lattice->step(ro.data(), ro2.data(), T.data(), omega);
+    step_slabs();
+    const std::size_t plane = std::size_t(whole.nx()) * whole.ny();
+    for (int s = 0; s < count; ++s) {
+        const int z = first[s];
+        const double* want = (z < whole.nz0 ? ro.data() : ro2.data()) + plane * (z % whole.nz0 + 1);
+        EXPECT_EQ(std::memcmp(want, hosts[s].ro.data() + plane, plane * sizeof(double)), 0)
+            << "after loading, slab " << s;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Splits, Split,
+    testing::Values(Split_case{"two_even", 1, lbm::Precision::float64, {6, 6}},
+                    Split_case{"three_uneven", 1, lbm::Precision::float64, {5, 4, 3}},
+                    Split_case{"four_thin", 1, lbm::Precision::float64, {1, 2, 1, 4}},
+                    Split_case{"one_layer_each", 1, lbm::Precision::float64, {1, 1, 1}},
+                    Split_case{"two_device_slabs", 2, lbm::Precision::float64, {3, 5, 4}},
+                    Split_case{"float_three", 1, lbm::Precision::float32, {4, 3, 5}},
+                    Split_case{"float_device_slabs", 2, lbm::Precision::float32, {7, 3}}),
+    [](const testing::TestParamInfo<Split_case>& info) { return std::string(info.param.name); });
+
+}  // namespace

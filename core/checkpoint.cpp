@@ -637,6 +637,17 @@ bool verify_checkpoint(const std::string& name, Checkpoint_header& header, std::
     return read_layers(name, header, nullptr, reason);
 }
 
+bool read_checkpoint_index(const std::string& name, Checkpoint_header& header,
+                           Checkpoint_layout& layout, std::vector<std::uint64_t>& table,
+                           std::string& reason) {
+    File_descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) {
+        reason = name + ": cannot open it: " + system_error(errno);
+        return false;
+    }
+    return open_checkpoint(name, file.get(), header, layout, table, reason);
+}
+
 void remove_older_checkpoints(const std::string& prefix, int keep, long long newest_step,
                               std::string& report) {
     report.clear();

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Written into every file; the reader refuses any other.
 inline constexpr std::uint32_t checkpoint_format_version = 1;
@@ -132,6 +133,15 @@ bool read_checkpoint(const std::string& name, Checkpoint_header& header,
 // read_checkpoint without handing anything over: reads the whole file and
 // checks every checksum. True when the file is a whole, undamaged checkpoint.
 bool verify_checkpoint(const std::string& name, Checkpoint_header& header, std::string& reason);
+
+// What a reader of some layers needs first, read from `name` (opened
+// read-only): the header, its layout and the layer checksums of the table,
+// all checked as read_checkpoint checks them (signature, version, header
+// checksum, fields, the file's size, the table's checksum); the layers
+// themselves are not read. False with the file and the fault in `reason`.
+bool read_checkpoint_index(const std::string& name, Checkpoint_header& header,
+                           Checkpoint_layout& layout, std::vector<std::uint64_t>& table,
+                           std::string& reason);
 
 // Rotation, called once checkpoint_name(prefix, newest_step) is safely on
 // disk. Among the regular files in prefix's folder named exactly as

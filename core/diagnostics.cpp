@@ -260,6 +260,16 @@ void mark_layer(const Layers& layers, int K, double mid, std::uint8_t* mask) {
     }
 }
 
+// The same for a host layer of its own (interior rows at 1..ny0, nodes at 1..nx0).
+void mark_host_layer(const double* layer, int nx0, int ny0, double mid, std::uint8_t* mask) {
+    const std::size_t nx = std::size_t(nx0) + 2;
+    for (int j = 1; j <= ny0; ++j) {
+        const double* row = layer + nx * j + 1;
+        std::uint8_t* m = mask + std::size_t(j - 1) * nx0;
+        for (int i = 0; i < nx0; ++i) m[i] = row[i] > mid;
+    }
+}
+
 // The faces from layer `cur` along +x, +y (both wrapping inside the layer)
 // and +z (to layer `next`), added to tally.faces; its marked nodes to
 // tally.above.
@@ -490,7 +500,8 @@ Phases find_phases(const Density_histogram& h) {
     return {true, liquid, vapour, (liquid + vapour) / 2.0};
 }
 
-Interface_tally interface_tally(const Field_view& field, double mid, int threads) {
+Interface_tally interface_tally(const Field_view& field, double mid, int threads,
+                                const double* above) {
     check_field(field);
     const Layers layers(field);
     const int parts = std::clamp(threads, 1, layers.count);
@@ -503,7 +514,10 @@ Interface_tally interface_tally(const Field_view& field, double mid, int threads
         std::uint8_t* next = cur + layer_nodes;
         mark_layer(layers, first, mid, cur);
         for (int K = first; K < end; ++K) {
-            mark_layer(layers, (K + 1) % layers.count, mid, next);
+            if (above && K + 1 == layers.count)
+                mark_host_layer(above, field.nx0, field.ny0, mid, next);
+            else
+                mark_layer(layers, (K + 1) % layers.count, mid, next);
             count_layer(cur, next, field.nx0, field.ny0, part[p]);
             std::swap(cur, next);
         }
@@ -519,6 +533,15 @@ Interface_tally interface_tally(const Field_view& field, double mid, int threads
 Run_figures run_figures(const Field_view& field, double T, std::int64_t step, double wall_s,
                         double mlups, int threads) {
     const Density_histogram h = density_histogram(field, threads);
+    const Phases phases = find_phases(h);
+    const Interface_tally tally =
+        phases.two_phases ? interface_tally(field, phases.mid, threads) : Interface_tally{0, 0};
+    return run_figures(h, phases, tally, T, step, wall_s, mlups);
+}
+
+Run_figures run_figures(const Density_histogram& h, const Phases& phases,
+                        const Interface_tally& tally, double T, std::int64_t step, double wall_s,
+                        double mlups) {
     const bool any_finite = h.nonfinite < h.nodes;
     const Coexistence maxwell = maxwell_coexistence(T);
     Run_figures f{step,
@@ -533,9 +556,7 @@ Run_figures run_figures(const Field_view& field, double T, std::int64_t step, do
                   maxwell.vapour,
                   no_value,
                   mlups};
-    const Phases phases = find_phases(h);
     if (phases.two_phases) {
-        const Interface_tally tally = interface_tally(field, phases.mid, threads);
         const double volume = double(h.nodes);
         f.liquid_fraction = double(tally.above) / volume;
         f.rho_liquid = phases.liquid;

@@ -142,7 +142,14 @@ struct Interface_tally {
     std::int64_t above;
 };
 
-Interface_tally interface_tally(const Field_view& field, double mid, int threads = 1);
+//
+// With `above` (a host layer of (nx0 + 2) * (ny0 + 2) doubles, interior at
+// 1..nx0, 1..ny0) the field is one slab of a lattice split along z: the
+// +z links of its top layer go to `above`, the layer over it, instead of
+// wrapping to its bottom layer, so that the slabs' tallies add up to the
+// whole lattice's.
+Interface_tally interface_tally(const Field_view& field, double mid, int threads = 1,
+                                const double* above = nullptr);
 
 // ---------------------------------------------------------------------------
 // One row of the diagnostics log
@@ -170,6 +177,13 @@ struct Run_figures {
 // their mid density, at temperature T (the run's nominal temperature).
 Run_figures run_figures(const Field_view& field, double T, std::int64_t step, double wall_s,
                         double mlups, int threads = 1);
+
+// The same figures from a histogram of the whole lattice, its phases and
+// (read only with two phases) the tally at their mid density: for a lattice
+// whose parts were counted apart and merged.
+Run_figures run_figures(const Density_histogram& histogram, const Phases& phases,
+                        const Interface_tally& tally, double T, std::int64_t step, double wall_s,
+                        double mlups);
 
 // ---------------------------------------------------------------------------
 // The diagnostics log: CSV, one header line, then one row per logged pass.

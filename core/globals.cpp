@@ -47,6 +47,7 @@ bool seeded;
 std::uint64_t seed;
 
 Library_keys library_keys;
+int lattice_split = 1;
 
 double Tem = 0.8;
 double roZh = 1.9327;
@@ -182,10 +183,24 @@ void configure() {
     nz0 = take("nz0", 256, at_least(1), "must be at least 1");
     const int devices = take(
         "devices", 1, [](int v) { return v == 1 || v == 2; }, "must be 1 or 2");
-    if (!lattice_sizes_fit(nx0, ny0, nz0, devices))
+    // Split over processes, the thickest process's slab must fit instead.
+    const long long layers = (long long)nz0 * devices;
+    long long thickest = 0;
+    if (lattice_split > 1) {
+        if (lattice_split > layers)
+            reject(described("nz0", nz0) + ", " + described("devices", devices),
+                   "a lattice of " + std::to_string(layers) + " layers splits over at most " +
+                       std::to_string(layers) + " processes, not " + std::to_string(lattice_split));
+        thickest = (layers + lattice_split - 1) / lattice_split;
+        if (!slab_sizes_fit(nx0, ny0, thickest))
+            reject(described("nx0", nx0) + ", " + described("ny0", ny0) + ", a slab of " +
+                       std::to_string(thickest) + " layers",
+                   slab_sizes_rule);
+    } else if (!lattice_sizes_fit(nx0, ny0, nz0, devices)) {
         reject(described("nx0", nx0) + ", " + described("ny0", ny0) + ", " + described("nz0", nz0) +
                    ", " + described("devices", devices),
                lattice_sizes_rule);
+    }
     nx = nx0 + 2;
     ny = ny0 + 2;
     nz = nz0 + 2;
@@ -204,7 +219,7 @@ void configure() {
                            cores < 1      ? 1
                            : cores > 1024 ? 1024
                                           : int(cores),
-                           library_keys, fault)) {
+                           library_keys, fault, thickest)) {
         const char* key = fault.key.c_str();
         reject(std::string(key) + " " + origin(key), fault.key + " " + fault.rule);
     }

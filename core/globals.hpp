@@ -67,6 +67,12 @@ extern std::uint64_t seed;  // the seed given, or the one drawn from the clock
 // The compute library's keys as configure() checked them.
 extern Library_keys library_keys;
 
+// Processes the lattice's z-layers are split over (kovrat-run under MPI),
+// set before configure(): above 1, configure() refuses more processes than
+// layers and checks the sizes rule on the thickest process's slab instead
+// of the whole lattice. 1: the whole lattice in this process.
+extern int lattice_split;
+
 // Constants with a starting value (ordinary mutable globals).
 extern double Tem;   // temperature (reduced), key Tem, shown and editable in the panel
 extern double roZh;  // liquid reference density at T = 0.8 (1.9327)

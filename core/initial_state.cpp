@@ -108,24 +108,76 @@ void layer(double rho, double h, double zc) {
     paint(rho, film, [=](int, int, int z) { return h * h > (z - zc) * (z - zc); });
 }
 
+namespace {
+
+// The warm column over `planes` planes of a field of the host's x-y shape.
+void fill_temperature(double* field, int planes, double A) {
+    const double pi = 3.14159;
+    const int cx = nx0 / 2, cy = ny0 / 2;
+    for (int k = 0; k < planes; ++k)
+        for (int j = 0; j <= ny0 + 1; ++j) {
+            const double Y = 2.0 * (j - cy) / ny;
+            for (int i = 0; i <= nx0 + 1; ++i) {
+                const double X = 2.0 * (i - cx) / nx;
+                field[node(i, j, k)] = (std::cos(pi * (((Y * Y) * Y) * Y)) + 1.0) *
+                                           ((std::cos(pi * (((X * X) * X) * X)) + 1.0) * A) +
+                                       Tem;
+            }
+        }
+}
+
+Temperature_field held_slab;
+
+}  // namespace
+
 void TempDistr(double A) {
     if (!(t > 100)) return;
     if (held.valid && held.field == Temp && held.nx0 == nx0 && held.ny0 == ny0 && held.nz0 == nz0 &&
         held.Tem == Tem && held.A == A)
         return;
-    const double pi = 3.14159;
-    const int cx = nx0 / 2, cy = ny0 / 2;
-    for (int k = 0; k <= nz0 + 1; ++k)
-        for (int j = 0; j <= ny0 + 1; ++j) {
-            const double Y = 2.0 * (j - cy) / ny;
-            for (int i = 0; i <= nx0 + 1; ++i) {
-                const double X = 2.0 * (i - cx) / nx;
-                Temp[node(i, j, k)] = (std::cos(pi * (((Y * Y) * Y) * Y)) + 1.0) *
-                                          ((std::cos(pi * (((X * X) * X) * X)) + 1.0) * A) +
-                                      Tem;
-            }
-        }
+    fill_temperature(Temp, nz0 + 2, A);
     held = Temperature_field{true, Temp, nx0, ny0, nz0, Tem, A};
+}
+
+void TempDistr_slab(double* field, int layers, double A) {
+    if (!(t > 100)) return;
+    const Temperature_field now{true, field, nx0, ny0, layers, Tem, A};
+    const Temperature_field& h = held_slab;
+    if (h.valid && h.field == field && h.nx0 == nx0 && h.ny0 == ny0 && h.nz0 == layers &&
+        h.Tem == Tem && h.A == A)
+        return;
+    fill_temperature(field, layers + 2, A);
+    held_slab = now;
+}
+
+void set_up_slab(int z0, int layers, double* ro_slab, double* ux_slab, double* uy_slab,
+                 double* uz_slab, double* Temp_slab) {
+    const auto in_drop = [](int i, int j, int z) {
+        const double R = droplet_radius;
+        return R * R > (i - droplet_x) * (i - droplet_x) + (j - droplet_y) * (j - droplet_y) +
+                           (z - droplet_z) * (z - droplet_z);
+    };
+    const auto in_film = [](int z) {
+        const double h = film_half_thickness;
+        return h * h > (z - film_z) * (z - film_z);
+    };
+    for (int k = 0; k <= layers + 1; ++k)
+        for (int j = 0; j <= ny0 + 1; ++j)
+            for (int i = 0; i <= nx0 + 1; ++i) {
+                const int n = node(i, j, k);
+                ux_slab[n] = uy_slab[n] = uz_slab[n] = 0.0;
+                Temp_slab[n] = Tem;
+                if (k < 1 || k > layers || i < 1 || i > nx0 || j < 1 || j > ny0) continue;
+                // The host height of the node in the whole lattice, as
+                // set_up() numbers it: 1 .. devices * nz0.
+                const int z = z0 + k;
+                double rho = (draw(background, i, j, z) * 1e-6 + 1.0) * rofon;
+                if (droplet_radius > 0 && in_drop(i, j, z))
+                    rho = noisy(droplet_density, drop, i, j, z);
+                if (film_half_thickness > 0 && in_film(z)) rho = noisy(film_density, film, i, j, z);
+                ro_slab[n] = rho;
+            }
+    TempDistr_slab(Temp_slab, layers, temp_amplitude);
 }
 
 void set_up() {

@@ -37,6 +37,20 @@ void TempDistr(double A);
 // the step counter t will see it.
 void set_up();
 
+// The start of set_up() for one process's slab of a lattice split along z:
+// the layers z0 .. z0 + layers - 1 of the whole lattice (z 0-based over
+// every slab) into fields of nx * ny * (layers + 2) elements, layer
+// z0 + k - 1 at k = 1 .. layers. Densities, the drop and the film as
+// set_up() gives the same nodes with `seeded` (the counter-based noise of
+// each node's global index, which must be set), zero velocity, Temp from
+// TempDistr_slab. Only the interior nodes of ro are set; the globals'
+// fields are not touched.
+void set_up_slab(int z0, int layers, double* ro, double* ux, double* uy, double* uz, double* Temp);
+
+// TempDistr for such a slab's temperature field of layers + 2 planes: the
+// same values, by the same rule of t, Tem and A (kept apart from Temp's).
+void TempDistr_slab(double* Temp, int layers, double A);
+
 // Recomputes Temp at the next TempDistr even if Tem and the amplitude are
 // those it last used: call after writing Temp by other means.
 void temperature_changed();

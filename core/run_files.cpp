@@ -112,6 +112,15 @@ bool check_restart() {
         return false;
     };
     if (!verify_checkpoint(restart, h, reason)) return refuse(reason);
+    return restart_header_fits(h);
+}
+
+bool restart_header_fits(const Checkpoint_header& h) {
+    const auto refuse = [&](const std::string& why) {
+        std::fprintf(stderr, "%s: cannot restart from %s: %s\n", program_name, restart.c_str(),
+                     why.c_str());
+        return false;
+    };
     const auto sizes = [](long long a, long long b, long long c, long long d) {
         return std::to_string(a) + " x " + std::to_string(b) + " x " + std::to_string(c) +
                " nodes in " + std::to_string(d) + (d == 1 ? " slab" : " slabs");

@@ -19,6 +19,11 @@ class Run_log;
 // file and the fault, otherwise; the file is never changed.
 bool check_restart();
 
+// The checks of check_restart on a checkpoint's header alone (the file
+// already found whole by the caller): the sizes, slab count and precision,
+// and the lines on Tem, temp_amplitude and tau. False with its line.
+bool restart_header_fits(const Checkpoint_header& header);
+
 // The checkpoint header of the run's present state.
 Checkpoint_header current_header();
 

@@ -13,6 +13,20 @@ std::string step_file_name(const std::string& prefix, int step, const std::strin
     return prefix + digits + extension;
 }
 
+std::string volume_header(int nx0, int ny0, int layers) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "NDims = 3\n"
+                  "DimSize = %d %d %d\n"
+                  "ElementSize = 1.000000e+000 1.000000e+000 1.000000e+000\n"
+                  "ElementSpacing = 1.000000e+000 1.000000e+000 1.000000e+000\n"
+                  "ElementType = MET_FLOAT\n"
+                  "ElementByteOrderMSB = False\n"
+                  "ElementDataFile = LOCAL\n",
+                  nx0, ny0, layers);
+    return text;
+}
+
 namespace {
 
 // Slab `slab` of the packed volume in tmp: the interior of `field`, border
@@ -41,15 +55,8 @@ bool write_volume(const std::string& name, int z) {
     }
     const std::size_t count = std::size_t(nx0) * ny0 * z;
     errno = 0;
-    const bool written = std::fprintf(file,
-                                      "NDims = 3\n"
-                                      "DimSize = %d %d %d\n"
-                                      "ElementSize = 1.000000e+000 1.000000e+000 1.000000e+000\n"
-                                      "ElementSpacing = 1.000000e+000 1.000000e+000 1.000000e+000\n"
-                                      "ElementType = MET_FLOAT\n"
-                                      "ElementByteOrderMSB = False\n"
-                                      "ElementDataFile = LOCAL\n",
-                                      nx0, ny0, z) > 0 &&
+    const std::string header = volume_header(nx0, ny0, z);
+    const bool written = std::fputs(header.c_str(), file) >= 0 &&
                          std::fwrite(tmp, sizeof(float), count, file) == count &&
                          std::fflush(file) == 0;
     const int write_error = errno;

@@ -17,6 +17,11 @@
 // more digits are written in full.
 std::string step_file_name(const std::string& prefix, int step, const std::string& extension);
 
+// The seven text lines that head a volume of nx0 x ny0 x layers floats,
+// the data following at once (a writer of its own layers puts layer z at
+// this text's length + 4 * nx0 * ny0 * z).
+std::string volume_header(int nx0, int ny0, int layers);
+
 // The whole domain (every slab) to prefix + step + ".mhd". True when the
 // whole file was written; otherwise the reason is on standard error and no
 // file under the final name was created or replaced.

@@ -5,13 +5,16 @@
 // Exit status: 0 done, or stopped by SIGTERM or SIGINT with a checkpoint
 // written; 2 a bad option, configuration or checkpoint, or a refusal of the
 // compute library; 3 the lattice became unstable.
+//
+// Started by mpirun with more than one process, the run is split over them
+// (runner/split_run.hpp); otherwise MPI is not used at all.
+#include <mpi.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <random>
 #include <string>
 
 #include "core/globals.hpp"
@@ -21,6 +24,8 @@
 #include "core/run_files.hpp"
 #include "core/start.hpp"
 #include "runner/progress.hpp"
+#include "runner/split_run.hpp"
+#include "runner/stop_signals.hpp"
 
 #ifndef KOVRAT_VERSION
 #define KOVRAT_VERSION "unknown"
@@ -28,31 +33,80 @@
 
 namespace {
 
-// Set by the handler of SIGTERM and SIGINT; the loop stops after the pass in
-// progress. Further signals only set it again, so nothing interrupts the
-// checkpoint that follows.
-volatile std::sig_atomic_t stop_signal = 0;
+// The run in this process alone, as it always was.
+int run_single(const Run_options& o) {
+    configure();
+    if (o.steps_set) steps = o.steps;
+    if (o.restart_set) {
+        if (o.restart.empty()) {
+            std::fprintf(stderr, "kovrat-run: --restart must name a checkpoint file\n");
+            return 2;
+        }
+        restart = o.restart;
+    }
+    if (!check_restart()) return 2;
+    if (!seeded && restart.empty()) {
+        seed = clock_seed();
+        seeded = true;
+        std::fprintf(
+            stderr,
+            "kovrat-run: no seed set: the start's noise uses seed %llu (the line seed %llu "
+            "in ini.txt repeats this start)\n",
+            (unsigned long long)seed, (unsigned long long)seed);
+    }
 
-extern "C" void on_stop_signal(int signal) {
-    stop_signal = signal;
-}
+    if (!start_lattice()) return 2;
+    Run_files files;
+    if (!files.start()) return 2;
+    catch_stop_signals(false);
 
-void catch_stop_signals() {
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
+    const double nodes = double(nx0) * ny0 * nz0 * devcount;
+    Progress progress(stderr, isatty(STDERR_FILENO), log_every, nodes, it, steps);
+    while (it < steps && !stop_signal()) {
+        const int before = it;
+        t += nt;
+        TempDistr(temp_amplitude);
+        const auto started = std::chrono::steady_clock::now();
+        l1 = read_cycle_counter();
+        SUBR(ro, ro2, Temp, tauinv);
+        l2 = read_cycle_counter();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        tics1 = tics_per_node_step(l2 - l1, nx0, ny0, nz0, devcount, nt);
+        tics_st = tics_standard(tics1, CPU_MHz);
+        it = before + nt;
 
-// A seed for a start without the key seed, said so that the start can be
-// repeated.
-std::uint64_t clock_seed() {
-    std::random_device device;
-    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
-    // Keep it short enough to type back: 0 .. 2^31 - 1.
-    return (std::uint64_t(device()) ^ std::uint64_t(now)) & 0x7fffffffu;
+        long long since = 0;
+        if (UNSTABLE(&since)) {
+            progress.finish();
+            std::fprintf(
+                stderr,
+                "kovrat-run: the lattice became unstable in the pass that ended at step %d "
+                "(a density is not finite or at or beyond 3); no further files are "
+                "written%s%s\n",
+                it, files.last_checkpoint().empty() ? "" : "; the last good checkpoint is ",
+                files.last_checkpoint().c_str());
+            return 3;
+        }
+        files.after_pass(before, it, seconds * 1e6 > 0 ? nodes * nt / seconds * 1e-6 : 0);
+        progress.passed(it, seconds);
+    }
+    progress.finish();
+
+    if (stop_signal()) {
+        const char* name = stop_signal_name(stop_signal());
+        std::string written;
+        if (!files.checkpoint_at_stop(written)) {
+            std::fprintf(stderr, "kovrat-run: stopped by %s at step %d; the checkpoint failed\n",
+                         name, it);
+            return 1;
+        }
+        std::fprintf(stderr, "kovrat-run: stopped by %s at step %d; checkpoint %s\n", name, it,
+                     written.c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "kovrat-run: done at step %d\n", it);
+    return 0;
 }
 
 }  // namespace
@@ -90,76 +144,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    configure();
-    if (steps_flag->count()) steps = steps_option;
-    if (restart_flag->count()) {
-        if (restart_option.empty()) {
-            std::fprintf(stderr, "kovrat-run: --restart must name a checkpoint file\n");
-            return 2;
-        }
-        restart = restart_option;
-    }
-    if (!check_restart()) return 2;
-    if (!seeded && restart.empty()) {
-        seed = clock_seed();
-        seeded = true;
-        std::fprintf(
-            stderr,
-            "kovrat-run: no seed set: the start's noise uses seed %llu (the line seed %llu "
-            "in ini.txt repeats this start)\n",
-            (unsigned long long)seed, (unsigned long long)seed);
-    }
+    Run_options o;
+    o.steps_set = steps_flag->count() > 0;
+    o.steps = steps_option;
+    o.restart_set = restart_flag->count() > 0;
+    o.restart = restart_option;
+    if (!started_by_mpi()) return run_single(o);
 
-    if (!start_lattice()) return 2;
-    Run_files files;
-    if (!files.start()) return 2;
-    catch_stop_signals();
-
-    const double nodes = double(nx0) * ny0 * nz0 * devcount;
-    Progress progress(stderr, isatty(STDERR_FILENO), log_every, nodes, it, steps);
-    while (it < steps && !stop_signal) {
-        const int before = it;
-        t += nt;
-        TempDistr(temp_amplitude);
-        const auto started = std::chrono::steady_clock::now();
-        l1 = read_cycle_counter();
-        SUBR(ro, ro2, Temp, tauinv);
-        l2 = read_cycle_counter();
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        tics1 = tics_per_node_step(l2 - l1, nx0, ny0, nz0, devcount, nt);
-        tics_st = tics_standard(tics1, CPU_MHz);
-        it = before + nt;
-
-        long long since = 0;
-        if (UNSTABLE(&since)) {
-            progress.finish();
-            std::fprintf(
-                stderr,
-                "kovrat-run: the lattice became unstable in the pass that ended at step %d "
-                "(a density is not finite or at or beyond 3); no further files are "
-                "written%s%s\n",
-                it, files.last_checkpoint().empty() ? "" : "; the last good checkpoint is ",
-                files.last_checkpoint().c_str());
-            return 3;
-        }
-        files.after_pass(before, it, seconds * 1e6 > 0 ? nodes * nt / seconds * 1e-6 : 0);
-        progress.passed(it, seconds);
-    }
-    progress.finish();
-
-    if (stop_signal) {
-        const char* name = stop_signal == SIGINT ? "SIGINT" : "SIGTERM";
-        std::string written;
-        if (!files.checkpoint_at_stop(written)) {
-            std::fprintf(stderr, "kovrat-run: stopped by %s at step %d; the checkpoint failed\n",
-                         name, it);
-            return 1;
-        }
-        std::fprintf(stderr, "kovrat-run: stopped by %s at step %d; checkpoint %s\n", name, it,
-                     written.c_str());
-        return 0;
-    }
-    std::fprintf(stderr, "kovrat-run: done at step %d\n", it);
-    return 0;
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+    int rank = 0, ranks = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+    const int status = ranks > 1 ? run_split(o, rank, ranks) : run_single(o);
+    MPI_Finalize();
+    return status;
 }

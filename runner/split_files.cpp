@@ -1,0 +1,441 @@
+#include "runner/split_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+#include "core/globals.hpp"
+#include "core/gpu_library.hpp"
+#include "core/snapshots.hpp"
+
+namespace {
+
+constexpr int populations = 19;
+// Collective reads and writes go in calls of at most this many bytes: an
+// MPI count is an int, and a layer of a 4096^2 lattice is 2.5 GB.
+constexpr long long call_bytes = 1LL << 30;
+
+constexpr double weight(int i) {
+    return i == 0 ? 1.0 / 3 : i < 7 ? 1.0 / 18 : 1.0 / 36;
+}
+
+std::size_t plane_elements() {
+    return std::size_t(nx) * std::size_t(ny);
+}
+
+std::string mpi_error(int code) {
+    char text[MPI_MAX_ERROR_STRING];
+    int length = 0;
+    MPI_Error_string(code, text, &length);
+    return std::string(text, std::size_t(length));
+}
+
+std::string folder_of(const std::string& name) {
+    const std::string folder = std::filesystem::path(name).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+// The most layers any process holds: every process makes as many
+// collective calls, those with fewer layers calls of no bytes.
+int most_layers(const Slab& s) {
+    int most = 0;
+    MPI_Allreduce(&s.layers, &most, 1, MPI_INT, MPI_MAX, s.comm);
+    return most;
+}
+
+// Moves this process's layers between `buffer` and the file, layer k (of
+// the whole lattice) at offset(k), `layer_bytes` each: before each layer's
+// write fill(k) fills the buffer, after each read take(k) takes it. Keeps
+// calling until every process is done even after an error, which it
+// returns (MPI_SUCCESS when none).
+template <class Offset, class Layer>
+int move_layers(const Slab& s, MPI_File file, bool writing, long long layer_bytes,
+                unsigned char* buffer, Offset offset, Layer layer) {
+    const int most = most_layers(s);
+    const long long calls_per_layer = (layer_bytes + call_bytes - 1) / call_bytes;
+    int error = MPI_SUCCESS;
+    for (int j = 0; j < most; ++j) {
+        const bool mine = j < s.layers;
+        const int k = s.z0 + j;
+        if (mine && writing) layer(k);
+        for (long long c = 0; c < calls_per_layer; ++c) {
+            const long long at = c * call_bytes;
+            const int bytes = mine ? int(std::min(call_bytes, layer_bytes - at)) : 0;
+            const MPI_Offset where = mine ? MPI_Offset(offset(k) + at) : 0;
+            int e;
+            if (writing)
+                e = MPI_File_write_at_all(file, where, buffer + at, bytes, MPI_BYTE,
+                                          MPI_STATUS_IGNORE);
+            else
+                e = MPI_File_read_at_all(file, where, buffer + at, bytes, MPI_BYTE,
+                                         MPI_STATUS_IGNORE);
+            if (e != MPI_SUCCESS && error == MPI_SUCCESS) error = e;
+        }
+        if (mine && !writing && error == MPI_SUCCESS) layer(k);
+    }
+    return error;
+}
+
+// Opens `part` for writing by every process, a stale one replaced and the
+// file cut to `bytes`; false everywhere, with the reason, when that failed.
+bool open_part(const Slab& s, const std::string& part, long long bytes, MPI_File& file,
+               std::string& reason) {
+    int removed = 1;
+    std::string why;
+    if (s.rank == 0 && ::unlink(part.c_str()) != 0 && errno != ENOENT) {
+        removed = 0;
+        why = "cannot remove the stale " + part + ": " + std::strerror(errno);
+    }
+    if (!all_succeeded(s, removed, why)) {
+        reason = why;
+        return false;
+    }
+    const int e = MPI_File_open(s.comm, part.c_str(), MPI_MODE_CREATE | MPI_MODE_WRONLY,
+                                MPI_INFO_NULL, &file);
+    if (!all_succeeded(
+            s, e == MPI_SUCCESS,
+            why = e == MPI_SUCCESS ? "" : "cannot create " + part + ": " + mpi_error(e))) {
+        if (e == MPI_SUCCESS) MPI_File_close(&file);
+        reason = why;
+        return false;
+    }
+    const int sized = MPI_File_set_size(file, MPI_Offset(bytes));
+    if (!all_succeeded(
+            s, sized == MPI_SUCCESS,
+            why = sized == MPI_SUCCESS ? "" : "cannot size " + part + ": " + mpi_error(sized))) {
+        MPI_File_close(&file);
+        if (s.rank == 0) ::unlink(part.c_str());
+        reason = why;
+        return false;
+    }
+    return true;
+}
+
+// After every process wrote `part` (error: its first failure): syncs if
+// asked, closes, and on rank 0 renames it onto `name` (syncing the folder if
+// asked) or removes it. The outcome on every process.
+bool finish_part(const Slab& s, MPI_File& file, int error, bool durable, const std::string& part,
+                 const std::string& name, std::string& reason) {
+    std::string why = error == MPI_SUCCESS ? "" : "cannot write " + part + ": " + mpi_error(error);
+    if (durable && error == MPI_SUCCESS) {
+        const int e = MPI_File_sync(file);
+        if (e != MPI_SUCCESS) {
+            error = e;
+            why = "cannot sync " + part + ": " + mpi_error(e);
+        }
+    }
+    const int closed = MPI_File_close(&file);
+    if (closed != MPI_SUCCESS && error == MPI_SUCCESS) {
+        error = closed;
+        why = "cannot close " + part + ": " + mpi_error(closed);
+    }
+    if (!all_succeeded(s, error == MPI_SUCCESS, why)) {
+        if (s.rank == 0) ::unlink(part.c_str());
+        reason = why;
+        return false;
+    }
+    int done = 1;
+    if (s.rank == 0) {
+        if (std::rename(part.c_str(), name.c_str()) != 0) {
+            why = "cannot rename " + part + " onto it: " + std::strerror(errno);
+            ::unlink(part.c_str());
+            done = 0;
+        } else if (durable) {
+            const std::string folder = folder_of(name);
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0) {
+                why =
+                    "written, but its folder " + folder +
+                    " could not be synced, so it may not survive a crash: " + std::strerror(errno);
+                done = 0;
+            }
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    MPI_Bcast(&done, 1, MPI_INT, 0, s.comm);
+    reason = why;
+    return done != 0;
+}
+
+// Neumaier's compensated sum, as density_histogram combines its layers.
+void add_compensated(double& s, double& c, double x) {
+    const double t = s + x;
+    if (std::fabs(s) >= std::fabs(x))
+        c += (s - t) + x;
+    else
+        c += (x - t) + s;
+    s = t;
+}
+
+}  // namespace
+
+void slab_range(int height, int rank, int ranks, int& z0, int& layers) {
+    const auto first = [&](int r) { return int((long long)height * r / ranks); };
+    z0 = first(rank);
+    layers = first(rank + 1) - z0;
+}
+
+bool all_succeeded(const Slab& s, bool ok, std::string& reason) {
+    // The lowest failing rank, or `ranks` when none failed.
+    const int mine = ok ? s.ranks : s.rank;
+    int first = s.ranks;
+    MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, s.comm);
+    if (first == s.ranks) return true;
+    if (first != 0) {
+        int length = int(reason.size());
+        if (s.rank == first) {
+            MPI_Send(&length, 1, MPI_INT, 0, 0, s.comm);
+            MPI_Send(reason.data(), length, MPI_CHAR, 0, 0, s.comm);
+        } else if (s.rank == 0) {
+            MPI_Recv(&length, 1, MPI_INT, first, 0, s.comm, MPI_STATUS_IGNORE);
+            std::string text(std::size_t(length), '\0');
+            MPI_Recv(text.data(), length, MPI_CHAR, first, 0, s.comm, MPI_STATUS_IGNORE);
+            reason = "rank " + std::to_string(first) + ": " + text;
+        }
+    }
+    return false;
+}
+
+bool write_split_volume(const Slab& s, const std::string& prefix) {
+    const std::string name = step_file_name(prefix, it, ".mhd");
+    const std::string part = name + ".part";
+    const std::string header = volume_header(nx0, ny0, s.height);
+    const long long layer_bytes = (long long)nx0 * ny0 * 4;
+    const long long total = (long long)header.size() + layer_bytes * s.height;
+    std::string reason;
+    MPI_File file;
+    const auto report = [&] {
+        if (s.rank == 0)
+            std::fprintf(stderr, "%s: cannot write the snapshot %s: %s\n", program_name,
+                         name.c_str(), reason.c_str());
+        return false;
+    };
+    if (!open_part(s, part, total, file, reason)) return report();
+    int error = MPI_SUCCESS;
+    if (s.rank == 0)
+        error = MPI_File_write_at(file, 0, header.data(), int(header.size()), MPI_CHAR,
+                                  MPI_STATUS_IGNORE);
+    std::vector<float> layer(std::size_t(nx0) * ny0);
+    const int moved = move_layers(
+        s, file, true, layer_bytes, reinterpret_cast<unsigned char*>(layer.data()),
+        [&](int k) { return (long long)header.size() + layer_bytes * k; },
+        [&](int k) {
+            const double* plane = s.ro + plane_elements() * std::size_t(k - s.z0 + 1);
+            float* out = layer.data();
+            for (int j = 1; j <= ny0; ++j)
+                for (int i = 1; i <= nx0; ++i) *out++ = static_cast<float>(plane[i + nx * j]);
+        });
+    if (error == MPI_SUCCESS) error = moved;
+    if (!finish_part(s, file, error, false, part, name, reason)) return report();
+    return true;
+}
+
+bool write_split_checkpoint(const Slab& s, const std::string& name, const Checkpoint_header& header,
+                            std::string& reason) {
+    const std::string failed = "checkpoint " + name + " not written: ";
+    Checkpoint_layout layout;
+    std::string fault;
+    if (!checkpoint_layout(header, layout, fault)) {
+        reason = failed + "the header is not valid: " + fault;
+        return false;
+    }
+    const std::string part = name + ".part";
+    MPI_File file;
+    if (!open_part(s, part, layout.total_bytes, file, fault)) {
+        reason = failed + fault;
+        return false;
+    }
+    std::vector<unsigned char> buffer(std::size_t(layout.layer_bytes));
+    std::vector<std::uint64_t> mine(std::size_t(s.layers));
+    bool pulled = true;
+    int error = move_layers(
+        s, file, true, layout.layer_bytes, buffer.data(),
+        [&](int k) { return layout.layer_offset(k); },
+        [&](int k) {
+            if (POPGET(k, 1, buffer.data()) != 0) pulled = false;
+            mine[std::size_t(k - s.z0)] =
+                checkpoint_layer_checksum(buffer.data(), buffer.size(), k);
+        });
+    // The table: each process its own entries, little-endian as the host.
+    const int e = MPI_File_write_at_all(file, layout.layer_checksum_offset(s.z0), mine.data(),
+                                        s.layers * 8, MPI_BYTE, MPI_STATUS_IGNORE);
+    if (error == MPI_SUCCESS) error = e;
+    std::vector<int> counts(std::size_t(s.ranks)), firsts(std::size_t(s.ranks));
+    for (int r = 0; r < s.ranks; ++r) slab_range(s.height, r, s.ranks, firsts[r], counts[r]);
+    std::vector<std::uint64_t> table(s.rank == 0 ? std::size_t(s.height) : 0);
+    MPI_Gatherv(mine.data(), s.layers, MPI_UINT64_T, table.data(), counts.data(), firsts.data(),
+                MPI_UINT64_T, 0, s.comm);
+    if (s.rank == 0) {
+        const std::uint64_t closing = checkpoint_table_checksum(table.data(), s.height, header);
+        const auto bytes = encode_checkpoint_header(header);
+        int h = MPI_File_write_at(file, 0, bytes.data(), int(bytes.size()), MPI_BYTE,
+                                  MPI_STATUS_IGNORE);
+        if (h == MPI_SUCCESS)
+            h = MPI_File_write_at(file, layout.table_checksum_offset(), &closing, 8, MPI_BYTE,
+                                  MPI_STATUS_IGNORE);
+        if (error == MPI_SUCCESS) error = h;
+    }
+    if (!all_succeeded(s, pulled,
+                       fault = pulled ? "" : "the compute library gave no populations")) {
+        MPI_File_close(&file);
+        if (s.rank == 0) ::unlink(part.c_str());
+        reason = failed + fault;
+        return false;
+    }
+    if (!finish_part(s, file, error, true, part, name, fault)) {
+        reason =
+            fault.rfind("written, ", 0) == 0 ? "checkpoint " + name + " " + fault : failed + fault;
+        return false;
+    }
+    return true;
+}
+
+bool read_split_checkpoint(const Slab& s, const std::string& name,
+                           const std::function<bool(const Checkpoint_header&)>& accept,
+                           Checkpoint_header& header, std::string& reason) {
+    Checkpoint_layout layout;
+    std::vector<std::uint64_t> table;
+    std::string why;
+    const bool indexed = read_checkpoint_index(name, header, layout, table, why);
+    if (!all_succeeded(s, indexed, why)) {
+        reason = why;
+        return false;
+    }
+    int fits = s.rank == 0 ? accept(header) : 1;
+    MPI_Bcast(&fits, 1, MPI_INT, 0, s.comm);
+    if (!fits) {
+        reason.clear();
+        return false;
+    }
+    MPI_File file;
+    const int e = MPI_File_open(s.comm, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file);
+    if (!all_succeeded(s, e == MPI_SUCCESS,
+                       why = e == MPI_SUCCESS ? "" : name + ": cannot open it: " + mpi_error(e))) {
+        if (e == MPI_SUCCESS) MPI_File_close(&file);
+        reason = why;
+        return false;
+    }
+    std::vector<unsigned char> buffer(std::size_t(layout.layer_bytes));
+    const int value = header.value_bytes;
+    bool ok = true;
+    why.clear();
+    const int error = move_layers(
+        s, file, false, layout.layer_bytes, buffer.data(),
+        [&](int k) { return layout.layer_offset(k); },
+        [&](int k) {
+            if (!ok) return;
+            if (checkpoint_layer_checksum(buffer.data(), buffer.size(), k) != table[k]) {
+                ok = false;
+                why = name + ": layer " + std::to_string(k) +
+                      " is damaged (its checksum does not match)";
+                return;
+            }
+            if (POPSET(k, 1, buffer.data()) != 0) {
+                ok = false;
+                why = name + ": the compute library refused the populations";
+                return;
+            }
+            // The host densities from the populations, summed as one
+            // process sums them on a restart.
+            double* plane = s.ro + plane_elements() * std::size_t(k - s.z0 + 1);
+            const std::size_t nodes = std::size_t(nx0) * ny0;
+            for (std::size_t n = 0; n < nodes; ++n) {
+                double rho = 0;
+                for (int i = 0; i < populations; ++i) {
+                    const unsigned char* at = buffer.data() + (n * populations + i) * value;
+                    if (value == 4) {
+                        float v;
+                        std::memcpy(&v, at, 4);
+                        rho += double(v) + weight(i);
+                    } else {
+                        double v;
+                        std::memcpy(&v, at, 8);
+                        rho += v;
+                    }
+                }
+                plane[int(n % nx0) + 1 + nx * (int(n / nx0) + 1)] = rho;
+            }
+        });
+    MPI_File_close(&file);
+    if (error != MPI_SUCCESS && ok) {
+        ok = false;
+        why = name + ": cannot read it: " + mpi_error(error);
+    }
+    if (!all_succeeded(s, ok, why)) {
+        reason = why;
+        return false;
+    }
+    // The x and y borders of the host densities, from their periodic images.
+    for (int k = 1; k <= s.layers; ++k) {
+        double* plane = s.ro + plane_elements() * std::size_t(k);
+        for (int j = 1; j <= ny0; ++j) {
+            plane[nx * j] = plane[nx0 + nx * j];
+            plane[nx0 + 1 + nx * j] = plane[1 + nx * j];
+        }
+        std::memcpy(plane, plane + std::size_t(nx) * ny0, sizeof(double) * nx);
+        std::memcpy(plane + std::size_t(nx) * (ny0 + 1), plane + nx, sizeof(double) * nx);
+    }
+    return true;
+}
+
+Run_figures split_figures(const Slab& s, double T, std::int64_t step, double wall_s, double mlups,
+                          int threads) {
+    const std::size_t plane = plane_elements();
+    // Layer by layer: the merged bins are the whole lattice's, and the
+    // layers' masses combine as one process combines them.
+    Density_histogram h;
+    h.mass = 0;
+    std::vector<double> mass(std::size_t(s.layers));
+    for (int k = 1; k <= s.layers; ++k) {
+        const Field_view layer{s.ro + plane * std::size_t(k - 1), nullptr, nx0, ny0, 1, 1};
+        const Density_histogram one = density_histogram(layer, 1);
+        h.add(one);
+        mass[std::size_t(k - 1)] = one.mass;
+    }
+    MPI_Allreduce(MPI_IN_PLACE, h.count.data(), Density_histogram::bins, MPI_INT64_T, MPI_SUM,
+                  s.comm);
+    MPI_Allreduce(MPI_IN_PLACE, h.excess.data(), Density_histogram::bins, MPI_UINT64_T, MPI_SUM,
+                  s.comm);
+    std::int64_t counters[4] = {h.nodes, h.below, h.above, h.nonfinite};
+    MPI_Allreduce(MPI_IN_PLACE, counters, 4, MPI_INT64_T, MPI_SUM, s.comm);
+    h.nodes = counters[0];
+    h.below = counters[1];
+    h.above = counters[2];
+    h.nonfinite = counters[3];
+    MPI_Allreduce(MPI_IN_PLACE, &h.rho_min, 1, MPI_DOUBLE, MPI_MIN, s.comm);
+    MPI_Allreduce(MPI_IN_PLACE, &h.rho_max, 1, MPI_DOUBLE, MPI_MAX, s.comm);
+
+    std::vector<int> counts(std::size_t(s.ranks)), firsts(std::size_t(s.ranks));
+    for (int r = 0; r < s.ranks; ++r) slab_range(s.height, r, s.ranks, firsts[r], counts[r]);
+    std::vector<double> all(s.rank == 0 ? std::size_t(s.height) : 0);
+    MPI_Gatherv(mass.data(), s.layers, MPI_DOUBLE, all.data(), counts.data(), firsts.data(),
+                MPI_DOUBLE, 0, s.comm);
+    double sum = 0, carry = 0;
+    for (double m : all) add_compensated(sum, carry, m);
+    h.mass = h.nonfinite > 0 ? std::numeric_limits<double>::quiet_NaN() : sum + carry;
+
+    const Phases phases = find_phases(h);
+    Interface_tally tally{0, 0};
+    if (phases.two_phases) {
+        // The layer above the slab's top is the bottom layer of the slab above.
+        const int below = (s.rank + s.ranks - 1) % s.ranks, above = (s.rank + 1) % s.ranks;
+        MPI_Sendrecv(s.ro + plane, int(plane), MPI_DOUBLE, below, 3,
+                     s.ro + plane * std::size_t(s.layers + 1), int(plane), MPI_DOUBLE, above, 3,
+                     s.comm, MPI_STATUS_IGNORE);
+        const Field_view field{s.ro, nullptr, nx0, ny0, s.layers, 1};
+        tally =
+            interface_tally(field, phases.mid, threads, s.ro + plane * std::size_t(s.layers + 1));
+        std::int64_t counts2[2] = {tally.faces, tally.above};
+        MPI_Allreduce(MPI_IN_PLACE, counts2, 2, MPI_INT64_T, MPI_SUM, s.comm);
+        tally = Interface_tally{counts2[0], counts2[1]};
+    }
+    return run_figures(h, phases, tally, T, step, wall_s, mlups);
+}

@@ -1,0 +1,305 @@
+#include "runner/split_run.hpp"
+
+#include <mpi.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/globals.hpp"
+#include "core/gpu_library.hpp"
+#include "core/initial_state.hpp"
+#include "core/pass.hpp"
+#include "core/run_files.hpp"
+#include "runner/halo.hpp"
+#include "runner/progress.hpp"
+#include "runner/split_files.hpp"
+#include "runner/stop_signals.hpp"
+
+namespace {
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Everything of the configuration that must be the same on every process
+// (all but the keys of one process's own cores: threads and backend), as
+// text: a process whose "./ini.txt" differs from rank 0's is refused.
+std::string configuration_digest() {
+    std::ostringstream d;
+    d.precision(17);
+    d << nx0 << ' ' << ny0 << ' ' << nz0 << ' ' << library_keys.devices << ' ' << nt << ' ' << tau
+      << ' ' << rofon << ' ' << library_keys.precision << ' ' << volume_every << ' '
+      << volume_prefix << ' ' << checkpoint_every << ' ' << checkpoint_prefix << ' '
+      << checkpoint_keep << ' ' << restart << ' ' << log_every << ' ' << log_file << ' ' << steps
+      << ' ' << Tem << ' ' << temp_amplitude << ' ' << droplet_radius << ' ' << droplet_density
+      << ' ' << droplet_x << ' ' << droplet_y << ' ' << droplet_z << ' ' << film_half_thickness
+      << ' ' << film_density << ' ' << film_z << ' ' << seeded << ' ' << seed;
+    return d.str();
+}
+
+// The run's files after each pass, on every process (the rank 0 parts
+// said where).
+class Split_files {
+  public:
+    explicit Split_files(const Slab& slab) : slab_(slab), started_(now_seconds()) {}
+
+    const std::string& last_checkpoint() const { return last_checkpoint_; }
+    void continued_from(const std::string& name, long long step) {
+        last_checkpoint_ = name;
+        last_checkpoint_step_ = step;
+    }
+
+    // Rank 0 opens the log; false on every process when it cannot.
+    bool open_log() {
+        bool ok = true;
+        std::string reason;
+        if (slab_.rank == 0 && log_every > 0) {
+            log_ = std::make_unique<Run_log>(log_file);
+            ok = log_->ok();
+            reason = log_->reason();
+            if (ok && !log_->note().empty())
+                std::fprintf(stderr, "%s: %s\n", program_name, log_->note().c_str());
+        }
+        if (all_succeeded(slab_, ok, reason)) return true;
+        if (slab_.rank == 0) std::fprintf(stderr, "%s: %s\n", program_name, reason.c_str());
+        return false;
+    }
+
+    void after_pass(int before, int after, double mlups) {
+        if (volume_due(before, after, volume_every)) write_split_volume(slab_, volume_prefix);
+        if (volume_due(before, after, checkpoint_every)) write_checkpoint_now();
+        if (log_every > 0 && volume_due(before, after, log_every)) {
+            const Run_figures figures = split_figures(slab_, Tem, after, now_seconds() - started_,
+                                                      mlups, library_keys.threads);
+            if (slab_.rank == 0 && !log_->append(figures))
+                std::fprintf(stderr, "%s: %s\n", program_name, log_->reason().c_str());
+        }
+    }
+
+    bool checkpoint_at_stop(std::string& name) {
+        if (last_checkpoint_step_ != it && !write_checkpoint_now()) return false;
+        name = last_checkpoint_;
+        return true;
+    }
+
+  private:
+    bool write_checkpoint_now() {
+        const std::string name = checkpoint_name(checkpoint_prefix, it);
+        std::string reason;
+        if (!write_split_checkpoint(slab_, name, current_header(), reason)) {
+            if (slab_.rank == 0) {
+                // The same fault at the next checkpoint (a full disk) is said once.
+                std::string fault = reason;
+                for (std::size_t at; (at = fault.find(name)) != std::string::npos;)
+                    fault.erase(at, name.size());
+                if (fault != last_failure_)
+                    std::fprintf(stderr,
+                                 "%s: cannot write the checkpoint %s (the earlier ones are kept; "
+                                 "the same fault again is not repeated here)\n",
+                                 program_name, reason.c_str());
+                last_failure_ = fault;
+            }
+            return false;
+        }
+        if (slab_.rank == 0) {
+            if (!last_failure_.empty())
+                std::fprintf(stderr, "%s: checkpoints are written again (%s)\n", program_name,
+                             name.c_str());
+            last_failure_.clear();
+            std::string report;
+            remove_older_checkpoints(checkpoint_prefix, checkpoint_keep, it, report);
+            for (std::size_t at = 0; at < report.size();) {
+                const std::size_t end = report.find('\n', at);
+                const std::string line =
+                    report.substr(at, end == std::string::npos ? end : end - at);
+                if (line.rfind("removed ", 0) != 0 && !line.empty())
+                    std::fprintf(stderr, "%s: %s\n", program_name, line.c_str());
+                if (end == std::string::npos) break;
+                at = end + 1;
+            }
+        }
+        last_checkpoint_ = name;
+        last_checkpoint_step_ = it;
+        return true;
+    }
+
+    const Slab& slab_;
+    std::unique_ptr<Run_log> log_;
+    std::string last_checkpoint_;
+    long long last_checkpoint_step_ = -1;
+    double started_;
+    std::string last_failure_;
+};
+
+}  // namespace
+
+bool started_by_mpi() {
+    return std::getenv("OMPI_COMM_WORLD_SIZE") || std::getenv("PMI_SIZE") ||
+           std::getenv("PMIX_RANK");
+}
+
+int run_split(const Run_options& o, int rank, int ranks) {
+    // Messages name the process that saw the fault.
+    static const std::string name =
+        "kovrat-run (rank " + std::to_string(rank) + " of " + std::to_string(ranks) + ")";
+    program_name = name.c_str();
+    lattice_split = ranks;
+    // A bad value ends this process with status 2 here; mpirun then ends
+    // the others.
+    configure();
+    if (o.steps_set) steps = o.steps;
+    if (o.restart_set) {
+        if (o.restart.empty()) {
+            if (rank == 0)
+                std::fprintf(stderr, "kovrat-run: --restart must name a checkpoint file\n");
+            return 2;
+        }
+        restart = o.restart;
+    }
+
+    Slab slab{MPI_COMM_WORLD, rank, ranks, 0, 0, nz0 * library_keys.devices, nullptr};
+    std::string reason;
+    {
+        // Rank 0's configuration against every other's.
+        std::string mine = configuration_digest(), first = mine;
+        int length = int(first.size());
+        MPI_Bcast(&length, 1, MPI_INT, 0, slab.comm);
+        first.resize(std::size_t(length));
+        MPI_Bcast(first.data(), length, MPI_CHAR, 0, slab.comm);
+        const bool same = mine == first;
+        if (!same)
+            std::fprintf(stderr,
+                         "%s: %s or the options differ from rank 0's: every process must run "
+                         "the same configuration\n",
+                         program_name, fnameini);
+        if (!all_succeeded(slab, same, reason)) return 2;
+    }
+    if (!seeded && restart.empty()) {
+        if (rank == 0) seed = clock_seed();
+        MPI_Bcast(&seed, 1, MPI_UINT64_T, 0, slab.comm);
+        seeded = true;
+        if (rank == 0)
+            std::fprintf(stderr,
+                         "kovrat-run: no seed set: the start's noise uses seed %llu (the line "
+                         "seed %llu in ini.txt repeats this start)\n",
+                         (unsigned long long)seed, (unsigned long long)seed);
+    }
+
+    slab_range(slab.height, rank, ranks, slab.z0, slab.layers);
+    const std::size_t n = std::size_t(nx) * ny * std::size_t(slab.layers + 2);
+    std::vector<double> ro_slab(n, rofon), ux_slab(n), uy_slab(n), uz_slab(n), Temp_slab(n);
+    slab.ro = ro_slab.data();
+
+    Halo halo(slab.comm, rank, ranks);
+    SLAB(slab.z0, slab.layers, halo.callbacks());
+    NDEVICES(&devcount);
+    if (!all_succeeded(slab, devcount >= 1, reason)) {
+        if (devcount < 1)
+            std::fprintf(stderr,
+                         "%s: the compute library refused the configuration in %s (its reason is "
+                         "on the line above)\n",
+                         program_name, fnameini);
+        return 2;
+    }
+    set_up_slab(slab.z0, slab.layers, ro_slab.data(), ux_slab.data(), uy_slab.data(),
+                uz_slab.data(), Temp_slab.data());
+    INIT(ro_slab.data(), nullptr, ux_slab.data(), uy_slab.data(), uz_slab.data(), Temp_slab.data(),
+         tauinv, Tem);
+
+    Split_files files(slab);
+    if (!restart.empty()) {
+        Checkpoint_header h;
+        if (!read_split_checkpoint(slab, restart, restart_header_fits, h, reason)) {
+            if (rank == 0 && !reason.empty())
+                std::fprintf(stderr, "%s: cannot restart from %s: %s\n", program_name,
+                             restart.c_str(), reason.c_str());
+            return 2;
+        }
+        t = double(h.step);
+        it = int(h.step);
+        files.continued_from(restart, h.step);
+        if (rank == 0)
+            std::fprintf(stderr, "%s: continuing from %s at step %lld on %d processes\n",
+                         program_name, restart.c_str(), (long long)h.step, ranks);
+    }
+    if (!files.open_log()) return 2;
+    catch_stop_signals(true);
+
+    const double nodes = double(nx0) * ny0 * slab.height;
+    Progress progress(stderr, rank == 0 && isatty(STDERR_FILENO), rank == 0 ? log_every : 0, nodes,
+                      it, steps);
+    const int first_step = it;
+    double pass_seconds = 0;
+    int stop = 0;
+    while (it < steps && !stop) {
+        const int before = it;
+        t += nt;
+        TempDistr_slab(Temp_slab.data(), slab.layers, temp_amplitude);
+        const double started = now_seconds();
+        SUBR(ro_slab.data(), nullptr, Temp_slab.data(), tauinv);
+        const double seconds = now_seconds() - started;
+        pass_seconds += seconds;
+        it = before + nt;
+
+        // Every process learns whether any became unstable or was signalled.
+        long long since = 0;
+        int flags[2] = {UNSTABLE(&since), stop_signal()};
+        MPI_Allreduce(MPI_IN_PLACE, flags, 2, MPI_INT, MPI_MAX, slab.comm);
+        if (flags[0]) {
+            progress.finish();
+            if (rank == 0)
+                std::fprintf(
+                    stderr,
+                    "kovrat-run: the lattice became unstable in the pass that ended at step %d "
+                    "(a density is not finite or at or beyond 3); no further files are "
+                    "written%s%s\n",
+                    it, files.last_checkpoint().empty() ? "" : "; the last good checkpoint is ",
+                    files.last_checkpoint().c_str());
+            return 3;
+        }
+        files.after_pass(before, it, seconds > 0 ? nodes * nt / seconds * 1e-6 : 0);
+        if (rank == 0) progress.passed(it, seconds);
+        stop = flags[1];
+    }
+    progress.finish();
+
+    // The halo traffic and the share of the passes spent waiting for it.
+    const int done_steps = it - first_step;
+    double share = pass_seconds > 0 ? halo.seconds_waiting() / pass_seconds : 0, most = share,
+           mean = share, bytes = done_steps > 0 ? double(halo.bytes_sent()) / done_steps : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &most, 1, MPI_DOUBLE, MPI_MAX, slab.comm);
+    MPI_Allreduce(MPI_IN_PLACE, &mean, 1, MPI_DOUBLE, MPI_SUM, slab.comm);
+    MPI_Allreduce(MPI_IN_PLACE, &bytes, 1, MPI_DOUBLE, MPI_MAX, slab.comm);
+    if (rank == 0 && done_steps > 0)
+        std::fprintf(stderr,
+                     "kovrat-run: %d processes, layers %d to %d on rank 0: %.1f MLUPS over the "
+                     "passes; halo %.0f bytes sent per step per process; waiting for halos %.2f %% "
+                     "of the pass time (mean of the processes; at most %.2f %%)\n",
+                     ranks, slab.z0, slab.z0 + slab.layers - 1,
+                     nodes * done_steps / pass_seconds * 1e-6, bytes, 100 * mean / ranks,
+                     100 * most);
+
+    if (stop) {
+        const char* signal = stop_signal_name(stop);
+        std::string written;
+        if (!files.checkpoint_at_stop(written)) {
+            if (rank == 0)
+                std::fprintf(stderr,
+                             "kovrat-run: stopped by %s at step %d; the checkpoint failed\n",
+                             signal, it);
+            return 1;
+        }
+        if (rank == 0)
+            std::fprintf(stderr, "kovrat-run: stopped by %s at step %d; checkpoint %s\n", signal,
+                         it, written.c_str());
+        return 0;
+    }
+    if (rank == 0) std::fprintf(stderr, "kovrat-run: done at step %d\n", it);
+    return 0;
+}

@@ -13,14 +13,17 @@ extern "C" void on_stop_signal(int signal) {
 
 }  // namespace
 
-void catch_stop_signals(bool usr1) {
+void catch_stop_signals(bool user) {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    if (usr1) sigaction(SIGUSR1, &action, nullptr);
+    if (user) {
+        sigaction(SIGUSR1, &action, nullptr);
+        sigaction(SIGUSR2, &action, nullptr);
+    }
 }
 
 int stop_signal() {
@@ -28,7 +31,10 @@ int stop_signal() {
 }
 
 const char* stop_signal_name(int signal) {
-    return signal == SIGINT ? "SIGINT" : signal == SIGUSR1 ? "SIGUSR1" : "SIGTERM";
+    return signal == SIGINT    ? "SIGINT"
+           : signal == SIGUSR1 ? "SIGUSR1"
+           : signal == SIGUSR2 ? "SIGUSR2"
+                               : "SIGTERM";
 }
 
 std::uint64_t clock_seed() {

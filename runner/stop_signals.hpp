@@ -1,15 +1,17 @@
 // The signals that stop a batch run with a checkpoint: SIGTERM and SIGINT
-// (what a scheduler sends at its time limit, Ctrl-C) and, on MPI, SIGUSR1,
-// which mpirun passes on to every process (it ends the job itself on
-// SIGTERM). The run stops after the pass in progress; further signals only
-// set the flag again, so nothing interrupts the checkpoint that follows.
+// (what a scheduler sends at its time limit, Ctrl-C) and, on MPI, SIGUSR2,
+// which Open MPI's mpirun passes on to every process (it ends the job
+// itself on SIGTERM and keeps SIGUSR1 to itself), and SIGUSR1 sent to the
+// processes directly. The run stops after the pass in progress; further
+// signals only set the flag again, so nothing interrupts the checkpoint
+// that follows.
 #pragma once
 
 #include <csignal>
 #include <cstdint>
 
-// Installs the handlers; with `usr1` SIGUSR1 stops the run too.
-void catch_stop_signals(bool usr1);
+// Installs the handlers; with `user` SIGUSR1 and SIGUSR2 stop the run too.
+void catch_stop_signals(bool user);
 
 // The last stop signal received, 0 while none.
 int stop_signal();

@@ -1,0 +1,319 @@
+// kovrat-run under a real mpirun, each run in a folder of its own and with a
+// time limit: a lattice split over 1 to 4 processes writes the files of the
+// same run in one process, byte for byte; its checkpoints continue on any
+// process count; a fault on any process ends the job with a message and a
+// non-zero status, never a hang.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/scratch_dir.hpp"
+
+namespace fs = std::filesystem;
+using test_support::Child_process;
+using test_support::Run_result;
+using test_support::Scratch_dir;
+
+namespace {
+
+const std::string runner = KOVRAT_RUN;
+const std::string mpirun = MPIRUN;
+// What Open MPI needs to run as root (CI) and with more processes than
+// free cores, here only.
+const std::vector<std::string> mpi_environment = {"OMPI_ALLOW_RUN_AS_ROOT=1",
+                                                  "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"};
+constexpr double limit_seconds = 90;
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// mpirun's arguments for `ranks` processes of kovrat-run with `args`.
+std::vector<std::string> launch(int ranks, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> a = {"--oversubscribe",     "--bind-to", "none", "-np",
+                                  std::to_string(ranks), runner};
+    a.insert(a.end(), args.begin(), args.end());
+    return a;
+}
+
+// Runs in `folder`: kovrat-run alone (ranks 0) or under mpirun.
+Run_result run_in(const fs::path& folder, int ranks, const std::vector<std::string>& args = {}) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    auto result = ranks == 0 ? test_support::run_program(runner, args, limit_seconds)
+                             : test_support::run_program(mpirun, launch(ranks, args), limit_seconds,
+                                                         mpi_environment);
+    fs::current_path(previous);
+    return result;
+}
+
+// A folder with an ini.txt of `keys`.
+fs::path folder(const Scratch_dir& dir, const std::string& name, const std::string& keys) {
+    const fs::path f = dir.path() / name;
+    fs::create_directories(f);
+    std::ofstream(f / "ini.txt") << keys;
+    return f;
+}
+
+// The log without the columns of time (wall_s, mlups).
+std::string log_figures(const fs::path& file) {
+    std::istringstream in(contents(file));
+    std::string line, out;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream row(line);
+        for (std::string f; std::getline(row, f, ',');) fields.push_back(f);
+        if (fields.size() < 12) return "a short row: " + line;
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (i != 1 && i != 11) out += fields[i] + ",";
+        out += "\n";
+    }
+    return out;
+}
+
+// 10 layers (two slabs of 5 with devices 2): a drop that separates within
+// the run, so the log has both phases and the interface.
+std::string lattice(const std::string& more) {
+    return more +
+           "nx0 16\nny0 12\nnt 25\nseed 7\nbackend cpu\nthreads 2\ndroplet_radius 4\n"
+           "steps 300\nvolume_every 100\nlog_every 100\n";
+}
+
+struct Split_case {
+    const char* name;
+    int ranks;
+    const char* keys;  // the slabs and precision
+};
+
+void PrintTo(const Split_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Split : public testing::TestWithParam<Split_case> {};
+
+// Every volume, the checkpoint and the log's figures of 300 steps on P
+// processes are those of one process.
+TEST_P(Split, WritesTheFilesOfOneProcess) {
+    const Split_case& c = GetParam();
+    Scratch_dir dir;
+    const std::string keys = lattice(std::string(c.keys) + "checkpoint_every 300\n");
+    const fs::path one = folder(dir, "one", keys), split = folder(dir, "split", keys);
+    const auto single = run_in(one, 0);
+    ASSERT_EQ(single.status, 0) << single.errors;
+    const auto r = run_in(split, c.ranks);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    for (const char* file :
+         {"ro000100.mhd", "ro000200.mhd", "ro000300.mhd", "checkpoint000300.chk"}) {
+        ASSERT_TRUE(fs::exists(split / file)) << file << "\n" << r.errors;
+        EXPECT_TRUE(contents(one / file) == contents(split / file)) << file << " differs";
+    }
+    EXPECT_EQ(log_figures(one / "run.csv"), log_figures(split / "run.csv"));
+    // Two phases by step 300, or the log compared nothing of the interface.
+    EXPECT_TRUE(contains(log_figures(split / "run.csv"), "300,")) << contents(split / "run.csv");
+    if (c.ranks > 1) {
+        EXPECT_TRUE(contains(r.errors, "waiting for halos")) << r.errors;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, Split,
+    testing::Values(Split_case{"one", 1, "nz0 10\n"}, Split_case{"two", 2, "nz0 10\n"},
+                    Split_case{"three", 3, "nz0 10\n"},
+                    Split_case{"four_two_slabs", 4, "nz0 5\ndevices 2\n"},
+                    Split_case{"three_float", 3, "nz0 10\nprecision float\n"},
+                    Split_case{"four_float_two_slabs", 4, "nz0 5\ndevices 2\nprecision float\n"}),
+    [](const testing::TestParamInfo<Split_case>& info) { return std::string(info.param.name); });
+
+// A checkpoint written by 3 processes continues on 2, on 1 under mpirun and
+// in a process of its own to the uninterrupted run's volume.
+TEST(Restart, ContinuesOnAnyProcessCount) {
+    Scratch_dir dir;
+    const std::string keys = lattice("nz0 10\ncheckpoint_every 150\n");
+    const fs::path whole = folder(dir, "whole", keys);
+    ASSERT_EQ(run_in(whole, 0).status, 0);
+    const fs::path first = folder(dir, "first", keys);
+    const auto r = run_in(first, 3, {"--steps", "150"});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const fs::path checkpoint = first / "checkpoint000150.chk";
+    ASSERT_TRUE(fs::exists(checkpoint)) << r.errors;
+    EXPECT_TRUE(contents(checkpoint) == contents(whole / "checkpoint000150.chk"));
+    for (const int ranks : {2, 1, 0}) {
+        SCOPED_TRACE("continued on " + std::to_string(ranks) + " (0: without mpirun)");
+        const fs::path next = folder(dir, "next" + std::to_string(ranks), keys);
+        const auto c = run_in(next, ranks, {"--restart", checkpoint.string()});
+        ASSERT_EQ(c.status, 0) << c.errors;
+        EXPECT_TRUE(contains(c.errors, "continuing from")) << c.errors;
+        EXPECT_TRUE(contents(next / "ro000300.mhd") == contents(whole / "ro000300.mhd"));
+        EXPECT_TRUE(contents(next / "checkpoint000300.chk") ==
+                    contents(whole / "checkpoint000300.chk"));
+    }
+}
+
+// A damaged checkpoint is refused on every process count, the file left as
+// it was.
+TEST(Restart, RefusesADamagedCheckpoint) {
+    Scratch_dir dir;
+    const std::string keys = lattice("nz0 10\ncheckpoint_every 100\n");
+    const fs::path run = folder(dir, "run", keys);
+    ASSERT_EQ(run_in(run, 0, {"--steps", "100"}).status, 0);
+    const fs::path checkpoint = run / "checkpoint000100.chk";
+    std::string bytes = contents(checkpoint);
+    bytes[bytes.size() / 2] ^= 0x10;  // a layer in the middle
+    std::ofstream(checkpoint, std::ios::binary) << bytes;
+    const auto r = run_in(run, 3, {"--restart", checkpoint.string()});
+    EXPECT_EQ(r.status, 2) << r.errors;
+    EXPECT_TRUE(contains(r.errors, "is damaged")) << r.errors;
+    EXPECT_TRUE(contents(checkpoint) == bytes);
+}
+
+struct Fault_case {
+    const char* name;
+    int ranks;
+    const char* keys;     // of every process but the last, and with `last` of the last
+    const char* last;     // "" when the last process reads the same file
+    int status;           // the job's exit status
+    const char* message;  // on its standard error
+};
+
+void PrintTo(const Fault_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Fault : public testing::TestWithParam<Fault_case> {};
+
+// A fault that one process or all see ends the job within the time limit
+// with a message and the status of the fault.
+TEST_P(Fault, EndsTheJobWithAMessage) {
+    const Fault_case& c = GetParam();
+    Scratch_dir dir;
+    const fs::path all = folder(dir, "all", c.keys);
+    std::vector<std::string> args;
+    if (*c.last) {
+        // Open MPI's several programs of one job: the last process starts in
+        // a folder with an ini.txt of its own.
+        const fs::path last = folder(dir, "last", c.last);
+        args = {"--oversubscribe",
+                "--bind-to",
+                "none",
+                "-np",
+                std::to_string(c.ranks - 1),
+                "-wdir",
+                all.string(),
+                runner,
+                ":",
+                "-np",
+                "1",
+                "-wdir",
+                last.string(),
+                runner};
+    } else {
+        args = launch(c.ranks);
+    }
+    const fs::path previous = fs::current_path();
+    fs::current_path(all);
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = test_support::run_program(mpirun, args, limit_seconds, mpi_environment);
+    fs::current_path(previous);
+    EXPECT_EQ(r.status, c.status) << r.errors;
+    EXPECT_TRUE(contains(r.errors, c.message)) << r.errors;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+              limit_seconds);
+}
+
+const char* const small = "nx0 8\nny0 8\nnz0 6\nnt 20\nseed 3\nbackend cpu\nthreads 1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Fault,
+    testing::Values(
+        Fault_case{"more_processes_than_layers", 4, "nx0 8\nny0 8\nnz0 3\nbackend cpu\n", "", 2,
+                   "splits over at most 3 processes, not 4"},
+        Fault_case{"bad_value_on_one_host", 3, small, "nx0 0\n", 2, "nx0 must be at least 1"},
+        Fault_case{"other_configuration_on_one_host", 3, small,
+                   "nx0 8\nny0 8\nnz0 6\nnt 20\nseed 4\nbackend cpu\n", 2, "differ from rank 0's"},
+        Fault_case{"unstable", 3,
+                   "nx0 16\nny0 16\nnz0 12\nnt 10\nseed 2\nbackend cpu\nthreads 1\nTem 0.1\n"
+                   "steps 20000\nvolume_every 10\n",
+                   "", 3, "the lattice became unstable"},
+        Fault_case{"checkpoint_folder_missing", 2,
+                   "nx0 8\nny0 8\nnz0 6\nnt 20\nseed 3\nbackend cpu\nthreads 1\nsteps 40\n"
+                   "checkpoint_every 20\ncheckpoint_prefix missing/chk\n",
+                   "", 0, "missing/chk000020.chk not written"},
+        Fault_case{"volume_folder_missing", 2,
+                   "nx0 8\nny0 8\nnz0 6\nnt 20\nseed 3\nbackend cpu\nthreads 1\nsteps 40\n"
+                   "volume_every 20\nvolume_prefix missing/ro\n",
+                   "", 0, "cannot write the snapshot missing/ro000020.mhd"}),
+    [](const testing::TestParamInfo<Fault_case>& info) { return std::string(info.param.name); });
+
+// SIGTERM to the processes (as a scheduler sends it to a job's processes)
+// and SIGUSR2 to mpirun (which passes it on) stop the run after its pass
+// with the checkpoint of that step, the one a single process writes.
+TEST(Stop, ByASignalWritesTheCheckpointOfItsStep) {
+    for (const int signal : {SIGTERM, SIGUSR2}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM to the processes" : "SIGUSR2 to mpirun");
+        Scratch_dir dir;
+        const std::string keys =
+            "nx0 24\nny0 24\nnz0 24\nnt 10\nseed 5\nbackend cpu\nthreads 1\nsteps 1000000\n"
+            "log_every 10\n";
+        const fs::path run = folder(dir, "run", keys);
+        fs::current_path(run);
+        Child_process job(mpirun, launch(3), mpi_environment);
+        fs::current_path(dir.path());
+        ASSERT_TRUE(job.wait_for_text("step 20 of", limit_seconds)) << job.errors();
+        if (signal == SIGUSR2) {
+            job.signal(SIGUSR2);
+        } else {
+            // mpirun's children are the processes of the job.
+            std::ifstream children("/proc/" + std::to_string(job.pid()) + "/task/" +
+                                   std::to_string(job.pid()) + "/children");
+            int sent = 0;
+            for (pid_t child; children >> child; ++sent) kill(child, SIGTERM);
+            EXPECT_EQ(sent, 3);
+        }
+        EXPECT_EQ(job.wait(limit_seconds), 0) << job.errors();
+        const std::string said = job.errors();
+        const auto at = said.find("; checkpoint ");
+        ASSERT_NE(at, std::string::npos) << said;
+        const std::string name = said.substr(at + 13, said.find('\n', at) - at - 13);
+        const int step = std::stoi(name.substr(std::string("checkpoint").size()));
+        const fs::path one =
+            folder(dir, "one", keys + "checkpoint_every " + std::to_string(step) + "\n");
+        ASSERT_EQ(run_in(one, 0, {"--steps", std::to_string(step)}).status, 0);
+        EXPECT_TRUE(contents(run / name) == contents(one / name)) << name;
+        EXPECT_FALSE(fs::exists(run / (name + ".part")));
+    }
+}
+
+// The desktop program neither links nor needs MPI; the runner links it.
+TEST(Linking, OnlyTheRunnerLinksMpi) {
+    const auto libraries = [](const std::string& program) {
+        FILE* p = popen(("ldd " + program).c_str(), "r");
+        std::string text;
+        char line[512];
+        while (p && fgets(line, sizeof line, p)) text += line;
+        if (p) pclose(p);
+        return text;
+    };
+    const std::string flow = libraries(KOVRAT_FLOW), run = libraries(runner);
+    ASSERT_TRUE(contains(flow, "libkovrat_lbm")) << flow;
+    EXPECT_FALSE(contains(flow, "libmpi")) << flow;
+    EXPECT_FALSE(contains(flow, "libopen-")) << flow;
+    EXPECT_TRUE(contains(run, "libmpi")) << run;
+    const std::string library = libraries(KOVRAT_LBM);
+    EXPECT_FALSE(contains(library, "libmpi")) << library;
+}
+
+}  // namespace

@@ -27,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/gui/gui_driver.hpp"
@@ -495,6 +496,9 @@ TEST(Program, BadConfigurationStopsWithStatusTwo) {
     } cases[] = {
         {"nx0 0\n", "nx0"},                               // the program's own key
         {"nx0 8\nny0 8\nnz0 8\ndevices 3\n", "devices"},  // the compute library's
+        {"nx0 8\nny0 8\nnz0 8\nthreads 0\n",
+         "kovrat-flow: ./ini.txt: threads (from the text \" 0\"): threads must be from 1 to 1024"},
+        {"nx0 8\nny0 8\nnz0 8\nrestart missing.chk\n", "cannot restart from missing.chk"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
@@ -513,6 +517,28 @@ TEST(Program, BadConfigurationStopsWithStatusTwo) {
         EXPECT_EQ(status, 2);
         EXPECT_NE(program.errors().find(c.named), std::string::npos) << program.errors();
         EXPECT_FALSE(window_seen);
+        EXPECT_EQ(program.errors().find("devices", program.errors().find('\n')), std::string::npos)
+            << "one line, naming the key that was wrong: " << program.errors();
+    }
+}
+
+// Without a display the configuration is still checked first (the library's
+// keys too), and the display's error carries the program's name.
+TEST(Program, WithoutADisplayTheConfigurationIsCheckedFirst) {
+    for (const auto& [ini, status, message] :
+         {std::tuple{"nx0 8\nny0 8\nnz0 8\nbackend gpu\n", 2,
+                     "kovrat-flow: ./ini.txt: backend (from the text \" gpu\"): backend must be "
+                     "cpu, opencl or auto\n"},
+          std::tuple{"nx0 8\nny0 8\nnz0 8\n", 1, "kovrat-flow: Can't open display"}}) {
+        SCOPED_TRACE(ini);
+        test_support::Scratch_dir dir;
+        dir.write_ini(ini);
+        const std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+        unsetenv("DISPLAY");
+        Program program(dir);
+        if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+        EXPECT_EQ(program.exit_status(20), status);
+        EXPECT_EQ(program.errors().rfind(message, 0), 0u) << program.errors();
     }
 }
 

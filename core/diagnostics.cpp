@@ -443,8 +443,8 @@ Density_histogram density_histogram(const Field_view& field, int threads) {
 
 Phases find_phases(const Density_histogram& h) {
     constexpr Phases one_phase{false, no_value, no_value, no_value};
-    constexpr int group = 10;
-    constexpr int groups = Density_histogram::bins / group;
+    constexpr int group = int(phase_group_width * Density_histogram::bins_per_unit + 0.5);
+    constexpr int groups = (Density_histogram::bins + group - 1) / group;
     std::array<std::int64_t, groups> g{};
     std::int64_t on_axis = 0;
     for (int b = 0; b < Density_histogram::bins; ++b) {
@@ -475,15 +475,7 @@ Phases find_phases(const Density_histogram& h) {
         int top = from;
         for (int b = from; b < to; ++b)
             if (h.count[b] > h.count[top]) top = b;
-        constexpr int half_window = 2;
-        double sum = 0.0;
-        std::int64_t n = 0;
-        for (int b = std::max(0, top - half_window);
-             b <= std::min(Density_histogram::bins - 1, top + half_window); ++b) {
-            sum += h.sum(b);
-            n += h.count[b];
-        }
-        return sum / double(n);
+        return h.mean(top);
     };
     const double a = refine(first), b = refine(second);
     const double liquid = std::max(a, b), vapour = std::min(a, b);

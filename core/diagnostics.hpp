@@ -76,8 +76,8 @@ struct Field_view {
 // (threads, processes) give the same bins in any order; mass is a double and
 // rounds as it is added.
 struct Density_histogram {
-    static constexpr int bins = 1300;
-    static constexpr double bins_per_unit = 500.0;
+    static constexpr int bins = 5200;
+    static constexpr double bins_per_unit = 2000.0;
     static constexpr double bin_width = 1.0 / bins_per_unit;
     static constexpr double rho_axis = bins / bins_per_unit;
     static constexpr double excess_scale = 4294967296.0;  // 2^32
@@ -110,21 +110,24 @@ Density_histogram density_histogram(const Field_view& field, int threads = 1);
 // The two bulk phases read off a histogram. two_phases is false, and the
 // densities NaN, while the fluid is one phase.
 //
-// Rule: the fine bins are grouped in tens (0.02 wide groups). One phase
+// Rule: the bins are gathered in groups of phase_group_width. One phase
 // when no node is on the axis or rho_max - rho_min < phase_min_spread.
 // Otherwise the fullest group is the first peak; the second is the fullest
 // group on either side of it that holds at least phase_min_peak_nodes and
 // a fraction phase_min_peak_fraction of the nodes on the axis and is
 // separated from the first by a valley: some group between them holds at
 // most phase_valley_ratio times the second peak's count. Without one, one
-// phase. Each peak's density is then refined in the fine bins: the mean
-// density of the nodes within two fine bins of the fullest fine bin of the
-// peak's group and its two neighbours. liquid is the denser of the two, and
-// mid = (liquid + vapour) / 2.
+// phase. Each peak's density is then the mean density of the nodes in the
+// fullest bin of its group and the two groups beside it: the mode of the
+// distribution, where the bulk of a phase piles up, to within a bin width
+// (a mean over wider windows takes in the nodes of the interfaces, which
+// pulls a thin vapour towards the liquid by several tenths of a per cent).
+// liquid is the denser of the two, and mid = (liquid + vapour) / 2.
 struct Phases {
     bool two_phases;
     double liquid, vapour, mid;
 };
+inline constexpr double phase_group_width = 0.02;
 inline constexpr double phase_min_spread = 0.01;
 inline constexpr std::int64_t phase_min_peak_nodes = 8;
 inline constexpr double phase_min_peak_fraction = 1e-3;

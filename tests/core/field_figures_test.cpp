@@ -110,7 +110,7 @@ double blobs(int i, int j, int z) {
 
 TEST(DensityHistogram, BinsCountersAndMassOfKnownDensities) {
     // Exact binary fractions, so that the mass is exact too.
-    const std::vector<double> values = {0.0,   0.25, 0.25, 1.0,   1.0, 1.0,   2.5,   2.5986328125,
+    const std::vector<double> values = {0.0,   0.25, 0.25, 1.0,   1.0, 1.0,   2.5,   2.599609375,
                                         2.625, 3.5,  -0.5, 0.125, 2.0, 0.75,  1.5,   0.5,
                                         1.0,   1.25, 1.75, 2.25,  0.0, 0.375, 0.625, 0.875};
     Lattice lattice(4, 3, 2, 1);
@@ -132,10 +132,10 @@ TEST(DensityHistogram, BinsCountersAndMassOfKnownDensities) {
     EXPECT_EQ(h.count[bin_of(1.0)], 4);
     EXPECT_EQ(h.count[bin_of(0.0)], 2);
     EXPECT_EQ(h.count[bin_of(0.25)], 2);
-    EXPECT_EQ(h.count[Density_histogram::bins - 1], 1);  // 2.5986328125
+    EXPECT_EQ(h.count[Density_histogram::bins - 1], 1);  // 2.599609375
     EXPECT_NEAR(h.mean(bin_of(1.0)), 1.0, 1e-9);
     EXPECT_NEAR(h.sum(bin_of(1.0)), 4.0, 4e-9);
-    EXPECT_NEAR(h.mean(bin_of(2.5986328125)), 2.5986328125, 1e-9);
+    EXPECT_NEAR(h.mean(bin_of(2.599609375)), 2.599609375, 1e-9);
     EXPECT_TRUE(std::isnan(h.mean(bin_of(1.1))));
     EXPECT_EQ(h.sum(bin_of(1.1)), 0.0);
 }
@@ -269,7 +269,7 @@ TEST(FieldFigures, FlatFilmsTwoPhasesAtTheSetDensitiesAndTheirInterfaces) {
         });
         const Field_view view = lattice.view();
         const std::int64_t area = lattice.volume() / length;
-        const double tolerance = c.smooth ? 1e-3 : 1e-9;
+        const double tolerance = c.smooth ? Density_histogram::bin_width : 1e-9;
 
         const Phases phases = find_phases(density_histogram(view, 2));
         ASSERT_TRUE(phases.two_phases);

@@ -118,8 +118,12 @@ template <class Work>
 void split_layers(int layers, int threads, const Work& work) {
     const int parts = std::clamp(threads, 1, layers);
     auto first = [&](int p) { return int(std::int64_t(layers) * p / parts); };
+    // Reserved first: nothing may throw while threads run, or the unjoined
+    // threads would end the program.
     std::vector<std::thread> pool;
     std::vector<int> left;
+    pool.reserve(std::size_t(parts));
+    left.reserve(std::size_t(parts));
     for (int p = 1; p < parts; ++p) {
         try {
             pool.emplace_back(work, p, first(p), first(p + 1));
@@ -154,8 +158,8 @@ struct Bin {
 constexpr double fixed_per_unit =
     Density_histogram::bins_per_unit * Density_histogram::excess_scale;
 
-// One part's histogram: its bins, its counters and the mass of each of its
-// layers (combined in layer order afterwards).
+// One part's bins and counters (its layers' masses go to a shared array,
+// one element per layer, and are combined in layer order afterwards).
 struct Histogram_part {
     std::array<Bin, Density_histogram::bins> bin{};
     std::int64_t below = 0, above = 0, nonfinite = 0;

@@ -127,7 +127,6 @@ void stop_callback(Fl_Widget*, void*) {
 }
 
 // ===== Event loop (run(), update_callback, update_time, manager) =====
-// Added below by the event-loop unit's author.
 
 double update_time = 0.05;
 Manager* manager = nullptr;

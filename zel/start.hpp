@@ -87,7 +87,6 @@ void calc_func__2(void*);  // idle callback: Calc_func_()
 void calc_func__3(void*);  // timeout: Calc_func_3(), re-armed while calc is true
 
 // ===== Event loop (run(), update_callback, update_time, manager) =====
-// Added below by the event-loop unit's author.
 
 class Manager;
 

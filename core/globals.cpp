@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/config.hpp"
+#include "core/snapshots.hpp"
 
 const char* fnameini = "./ini.txt";
 
@@ -178,4 +179,22 @@ void configure() {
     smx = nx + 1.0;
     smy = ny + 1.0;
     smz = nz + 1.0;
+
+    check_output_prefixes();
+}
+
+void check_output_prefixes() {
+    const struct {
+        const char* key;
+        const std::string& prefix;
+        int every;
+    } outputs[] = {{"volume_prefix", volume_prefix, volume_every},
+                   {"frame_prefix", frame_prefix, frame_every}};
+    for (const auto& o : outputs) {
+        std::string reason;
+        if (o.every <= 0 || output_prefix_usable(o.prefix, reason)) continue;
+        reject(described(o.key, o.prefix), std::string("the folder ") +
+                                               shown(output_folder(o.prefix)) + " of " + o.key +
+                                               " must exist and be writable: " + reason);
+    }
 }

@@ -2,7 +2,6 @@
 // order of one pass, the temperature refill, suspend and stop, the cost
 // arithmetic and the periodic volume snapshots.
 #include "app/worker.hpp"
-#include "core/pass.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +14,9 @@
 #include <vector>
 
 #include "core/globals.hpp"
-#include "tests/core/host_fields.hpp"
+#include "core/pass.hpp"
 #include "tests/app/fake_lbm.hpp"
+#include "tests/core/host_fields.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/zel/kept.hpp"
 #include "zel/shared_value.hpp"
@@ -188,8 +188,7 @@ TEST(Worker, VolumeDueWhenAMultipleIsReachedOrPassed) {
 
 TEST(Worker, PeriodicVolumeSnapshotsAreNamedAfterTheStep) {
     test_support::Host_fields fields(
-        "nx0 4\nny0 3\nnz0 2\nnt 30\nvolume_every 100\nvolume_prefix out/ro\n", 1);
-    std::filesystem::create_directory("out");
+        "nx0 4\nny0 3\nnz0 2\nnt 30\nvolume_every 100\nvolume_prefix out/ro\n", 1, {"out"});
     stop_after = 7;  // it: 30, 60, ..., 210
     fake_lbm::on_subr = stop_after_pass;
     ff();
@@ -202,9 +201,12 @@ TEST(Worker, PeriodicVolumeSnapshotsAreNamedAfterTheStep) {
     EXPECT_GT(std::filesystem::file_size("out/ro000120.mhd"), 4u * 3 * 2 * 4);
 }
 
+// The folder vanishes during the run: every due snapshot fails for the same
+// reason, which is said once, and the run goes on.
 TEST(Worker, AFailedVolumeSnapshotLeavesTheRunGoing) {
     test_support::Host_fields fields(
-        "nx0 4\nny0 3\nnz0 2\nnt 50\nvolume_every 50\nvolume_prefix missing/ro\n", 1);
+        "nx0 4\nny0 3\nnz0 2\nnt 50\nvolume_every 50\nvolume_prefix lost/ro\n", 1, {"lost"});
+    std::filesystem::remove("lost");
     stop_after = 3;
     fake_lbm::on_subr = stop_after_pass;
     testing::internal::CaptureStderr();
@@ -212,8 +214,10 @@ TEST(Worker, AFailedVolumeSnapshotLeavesTheRunGoing) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(fake_lbm::calls.size(), 3u);
     EXPECT_EQ(it, 150);
-    EXPECT_NE(err.find("missing/ro000050"), std::string::npos) << err;
-    EXPECT_FALSE(std::filesystem::exists("missing"));
+    EXPECT_EQ(err,
+              "kovrat-flow: cannot write the snapshot lost/ro000050.mhd: cannot open for writing: "
+              "No such file or directory\n");
+    EXPECT_FALSE(std::filesystem::exists("lost"));
 }
 
 TEST(Worker, CountersCanBeReadWhileItRuns) {

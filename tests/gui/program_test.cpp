@@ -408,7 +408,8 @@ TEST(Program, PrintTiffWritesTheSurface) {
     ASSERT_FALSE(dialog.empty());
     // The dialog opens in the program's folder with the name "1.tif" given.
     at(dialog, 20, 20, "key Return");
-    ASSERT_TRUE(wait_until([&] { return fs::exists(path) && test_support::read_tiff(path).length > 0; }, 20));
+    ASSERT_TRUE(wait_until(
+        [&] { return fs::exists(path) && test_support::read_tiff(path).length > 0; }, 20));
     const test_support::Tiff_image tiff = test_support::read_tiff(path);
     EXPECT_EQ(tiff.width, uint32_t(surface_w));
     EXPECT_EQ(tiff.length, uint32_t(surface_h));
@@ -421,36 +422,51 @@ TEST(Program, PrintTiffWritesTheSurface) {
     EXPECT_EQ(program.exit_status(20), 0);
 }
 
-// Frames into a folder that does not exist: each failed frame is one line
-// on standard error, no dialog opens, and the run goes on.
+// The frames' folder vanishes during the run: the failure is one line on
+// standard error however many frames fail, no dialog opens, the run goes
+// on; once the folder is back, one line says so and frames are written
+// again.
 TEST(Program, FailedFramesAreReportedOnceAndTheRunGoesOn) {
     test_support::Virtual_display display;
     test_support::Scratch_dir dir;
+    fs::create_directory(dir.path() / "frames");
     dir.write_ini(std::string(lattice) +
-                  "frame_every 100\nframe_prefix missing/frame\nvolume_every 100\n");
+                  "frame_every 100\nframe_prefix frames/frame\nvolume_every 100\n");
     Program program(dir);
     const std::string id = wait_window(title, 20);
     ASSERT_FALSE(id.empty()) << program.errors();
-    const auto failures = [&] {
+    const auto lines_with = [&](const std::string& text) {
         std::vector<std::string> lines;
         std::istringstream in(program.errors());
         for (std::string line; std::getline(in, line);)
-            if (line.find("window snapshot missing/frame") != std::string::npos)
-                lines.push_back(line);
+            if (line.find(text) != std::string::npos) lines.push_back(line);
         return lines;
     };
-    ASSERT_TRUE(wait_until([&] { return failures().size() >= 2; }, 30)) << program.errors();
-    const auto lines = failures();
-    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size())
-        << "a frame reported twice";
+    const auto frames = [&] { return snapshots(dir.path() / "frames", "frame", ".tif").size(); };
+    ASSERT_TRUE(wait_until([&] { return frames() >= 1; }, 30)) << program.errors();
+
+    fs::remove_all(dir.path() / "frames");
+    ASSERT_TRUE(wait_until([&] { return !lines_with("window snapshot frames/frame").empty(); }, 30))
+        << program.errors();
+    // Several more refreshes, each passing a multiple of 100 (20 steps a
+    // pass): each fails the same way, and none is reported.
+    const int failed_at = volumes(dir.path()).back().first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    EXPECT_GE(volumes(dir.path()).back().first, failed_at + 300) << "the run goes on";
+    EXPECT_EQ(lines_with("cannot write the window snapshot").size(), 1u) << program.errors();
     // No alert: the main window is the only visible window with a title.
     EXPECT_EQ(sh("xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null"),
               std::string(title) + "\n");
-    const int before = volumes(dir.path()).back().first;
-    EXPECT_TRUE(wait_until([&] { return volumes(dir.path()).back().first > before; }, 20))
-        << "the run goes on";
+
+    fs::create_directory(dir.path() / "frames");
+    EXPECT_TRUE(wait_until([&] { return frames() >= 1; }, 30)) << program.errors();
+    EXPECT_TRUE(wait_until(
+        [&] { return lines_with("window snapshots are written again").size() == 1; }, 10))
+        << program.errors();
     close_window(id);
     EXPECT_EQ(program.exit_status(20), 0);
+    EXPECT_EQ(lines_with("cannot write the window snapshot").size(), 1u) << program.errors();
+    EXPECT_EQ(lines_with("window snapshots are written again").size(), 1u) << program.errors();
 }
 
 // A bad configuration: status 2, a message naming the key, no window.
@@ -462,6 +478,7 @@ TEST(Program, BadConfigurationStopsWithStatusTwo) {
     } cases[] = {
         {"nx0 0\n", "nx0"},                               // the program's own key
         {"nx0 8\nny0 8\nnz0 8\ndevices 3\n", "devices"},  // the compute library's
+        {"frame_every 100\nframe_prefix missing/frame\n", "the folder \"missing\" of frame_prefix"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);

@@ -12,6 +12,7 @@
 // shape through live_view_shape, the panel rows through their table.
 #include <FL/Enumerations.H>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -56,9 +57,25 @@ class Reported_device_count : public zel::Widget {
 // Row geometry of the parameter panel, in the table's coordinates.
 constexpr int row_x = 100, row_w = 140, row_h = 30, row_step = 35;
 
+// The rules of the rows whose variables have a key in the configuration, as
+// configure() holds them. The sizes and nt are shown as doubles.
+bool whole_and_at_least_1(double v) {
+    return v >= 1 && v <= 2147483647.0 && v == std::floor(v);
+}
+bool above_0(double v) {
+    return v > 0;
+}
+bool above_one_half(double v) {
+    return v > 0.5;
+}
+bool one_or_two(int v) {
+    return v == 1 || v == 2;
+}
+
 template <class T>
-void add_row(const char* label, T& variable) {
+void add_row(const char* label, T& variable, bool (*holds)(T) = nullptr, const char* rule = "") {
     auto* field = new zel::Input<T>(row_x, win.table.next_y, row_w, row_h, label, variable);
+    field->rule(holds, rule);
     win.table.next_y += row_step;
     win.table.Fl_Window::add(field);
     win.table.Group::add(field);
@@ -98,16 +115,16 @@ int main() {
     win.canvas.surface.color(FL_WHITE);
     nztabl = nz0 * devcount;
 
-    add_row("nx = ", nxtabl);
-    add_row("ny = ", nytabl);
-    add_row("nz = ", nztabl);
-    add_row("nt = ", nttabl);
+    add_row("nx = ", nxtabl, whole_and_at_least_1, "nx must be a whole number, at least 1");
+    add_row("ny = ", nytabl, whole_and_at_least_1, "ny must be a whole number, at least 1");
+    add_row("nz = ", nztabl, whole_and_at_least_1, "nz must be a whole number, at least 1");
+    add_row("nt = ", nttabl, whole_and_at_least_1, "nt must be a whole number, at least 1");
     add_row("t = ", t);
     add_row("tics1 = ", tics1);
     add_row("tics_st = ", tics_st);
-    add_row("ndevices = ", devcount);
-    add_row("tau = ", tau);
-    add_row("T = ", Tem);
+    add_row("ndevices = ", devcount, one_or_two, "ndevices must be 1 or 2");
+    add_row("tau = ", tau, above_one_half, "tau must be above 0.5");
+    add_row("T = ", Tem, above_0, "T must be above 0");
     device_count_pin = new Reported_device_count(devcount);
 
     live_view_shape = new zel::User_draw(fdrawRxz3all);

@@ -34,6 +34,11 @@ namespace {
 // thread only.
 bool worker_joinable_ = false;
 
+// Set by refuse_start() during start()'s set_value() broadcast. GUI thread
+// only.
+bool start_refused_ = false;
+bool reading_fields_ = false;
+
 void join_worker() {
     pthread_join(tid, nullptr);
     worker_joinable_ = false;
@@ -79,7 +84,14 @@ void start() {
     join_finished_worker();
     ask_stop = false;
     calc = true;
+    start_refused_ = false;
+    reading_fields_ = true;
     set_value();
+    reading_fields_ = false;
+    if (start_refused_) {
+        calc = false;
+        return;
+    }
     if (Calc_func) {
         const int err = pthread_create(&tid, nullptr, calc_func__, nullptr);
         if (err != 0) {
@@ -117,6 +129,10 @@ void stop() {
     if (Calc_func_3) calc = false;
     ask_update();
     update();
+}
+
+void refuse_start() {
+    if (reading_fields_) start_refused_ = true;
 }
 
 void start_callback(Fl_Widget*, void*) {

@@ -157,22 +157,6 @@ int liquid_pixels(const Shot& s) {
     return n;
 }
 
-// Asks the window to close, as a window manager's close button does.
-void close_window(const std::string& id) {
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = std::stoul(id);
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
-    XFlush(d);
-    XCloseDisplay(d);
-}
-
 // The snapshot files prefix + step (six digits or more) + extension in the
 // folder, by step.
 std::vector<std::pair<int, fs::path>> snapshots(const fs::path& dir, const std::string& prefix,

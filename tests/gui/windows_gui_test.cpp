@@ -264,6 +264,77 @@ TEST_F(Gui, CloseEndsTheEventLoopAndRunWaitsForTheWorker) {
     EXPECT_FALSE(zel::manager->shown());
 }
 
+// Escape, with the pointer over the menu bar, over the surface or in a field
+// being edited, leaves the main window open and the run going; the window
+// frame's close still closes it and ends the event loop.
+TEST_F(Gui, EscapeDoesNotCloseTheMainWindowButItsFrameDoes) {
+    zel::Zel_window win(win_w, win_h, "Escape test");
+    double value = 3;
+    auto* field = new zel::Input<double>(100, win.table.next_y, 120, 30, "value", value);
+    win.table.Fl_Window::add(field);
+    static_cast<zel::Group&>(win.table).add(field);
+    zel::start();
+    run_with([&] {
+        const std::string id = wait_window("Escape test");
+        ASSERT_FALSE(id.empty());
+        const struct {
+            const char* where;
+            int x, y;
+            Fl_Widget* widget;
+        } places[] = {{"menu bar", 300, 15, &win.menu}, {"surface", 60, 120, &win.canvas}};
+        for (const auto& p : places) {
+            SCOPED_TRACE(p.where);
+            ASSERT_TRUE(point_at(id, p.x, p.y, p.widget));
+            xdo("key Escape");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(window_visible("Escape test"));
+            EXPECT_TRUE(running());
+        }
+        // Editing a field (the click stopped the run).
+        at(id, table_x + 150, content_y + 5 + 15, "click 1");
+        ASSERT_TRUE(wait_until(idle));
+        xdo("type 4");
+        xdo("key Escape");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(window_visible("Escape test"));
+        EXPECT_FALSE(loop_ended);
+        bool shown = false;
+        ASSERT_TRUE(on_gui([&] { shown = win.shown() && Fl::focus() == field; }));
+        EXPECT_TRUE(shown) << "still open, the field still being edited";
+
+        close_window(id);
+        EXPECT_TRUE(wait_until([] { return loop_ended.load(); }));
+    });
+    EXPECT_FALSE(win.shown());
+}
+
+// The main window closed from its frame while the manager is shown: the
+// event loop goes on, and the manager's View entry shows the window again.
+TEST_F(Gui, ManagersViewShowsTheClosedMainWindowAgain) {
+    zel::Zel_window win(win_w, win_h, "View test");
+    run_with([&] {
+        const std::string id = wait_window("View test");
+        ASSERT_FALSE(id.empty());
+        at(id, table_x + 100, 200, "click 3");
+        const std::string manager = wait_window("ZEL manager");
+        ASSERT_FALSE(manager.empty());
+
+        close_window(id);
+        ASSERT_TRUE(wait_until([] { return !window_visible("View test"); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(loop_ended) << "the manager is still shown";
+
+        // "View" (at 1, 31, 80 x 30), then its first entry, "0 View test".
+        at(manager, 40, 45, "click 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        xdo("key Down Return");
+        EXPECT_FALSE(wait_window("View test").empty());
+        bool shown = false;
+        ASSERT_TRUE(on_gui([&] { shown = win.shown() && win.visible(); }));
+        EXPECT_TRUE(shown);
+    });
+}
+
 using test_support::read_tiff;
 using test_support::Tiff_image;
 

@@ -18,6 +18,7 @@
 #include <ctime>
 
 #include "app/frames.hpp"
+#include "app/instability.hpp"
 #include "app/render.hpp"
 #include "app/worker.hpp"
 #include "core/globals.hpp"
@@ -130,6 +131,7 @@ int main() {
     live_view_shape = new zel::User_draw(fdrawRxz3all);
     win.canvas.add_shape(live_view_shape);
     start_frames(win);
+    show_instability(win);
 
     zel::update_time = 2.0;
     zel::set_work(ff);

@@ -1,5 +1,6 @@
 #include "app/worker.hpp"
 
+#include "app/instability.hpp"
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "core/initial_state.hpp"
@@ -11,10 +12,9 @@
 
 void ff() {
     for (;;) {
-        while (zel::suspend_flag) {
-        }
+        zel::wait_while_suspended();
         if (zel::priority_changed) zel::priority_changed = false;
-        if (zel::ask_stop) return;
+        if (zel::ask_stop || lattice_unstable()) return;
 
         zel::store_shared(t, t + nt);
         TempDistr(0.0);
@@ -27,6 +27,13 @@ void ff() {
         const int it_before = it;
         zel::store_shared(it, it_before + nt);
         zel::store_shared(tics_st, tics_standard(tics1, CPU_MHz));
+
+        // Nothing more is written from a lattice that is no longer finite;
+        // the run ends here as a stop would end it.
+        if (lattice_became_unstable()) {
+            zel::ask_update();
+            return;
+        }
 
         // A failed snapshot has already said why on standard error; the run
         // goes on and the next due pass tries again.

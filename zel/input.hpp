@@ -1,8 +1,9 @@
 // A one-line text field bound to a program variable of type T (double or
 // int). The update() broadcast shows the variable's value when an update was
 // asked; the set_value() broadcast (from start()) reads the text back into
-// the variable. A click into the field stops the run; Enter in it starts
-// the run again, with every field's text taken.
+// the variable, unless it is still the text update() wrote. A click into
+// the field stops the run; Enter in it starts the run again, with every
+// field's text taken.
 //
 // Only a whole number of the field's type is taken (blanks around it
 // allowed), and only one that keeps the field's rule when it has one: any
@@ -68,14 +69,22 @@ class Input : public Widget, public Fl_Input {
         update_asked_ = false;
         std::ostringstream text;
         text << load_shared(*bound_);
-        Fl_Input_::value(text.str().c_str());
+        shown_ = text.str();
+        Fl_Input_::value(shown_.c_str());
         mark(nullptr);
     }
 
     // Takes the text when it is a whole number of T that keeps the rule;
-    // otherwise refuses it (see the top of this file).
+    // otherwise refuses it (see the top of this file). The text as update()
+    // wrote it is no edit: the variable keeps its value, with every digit
+    // that six significant ones do not show (t at 1234567 stays 1234567, a
+    // tau of 0.5000001 shown as 0.5 is not refused).
     void set_value() override {
         const std::string text = Fl_Input_::value();
+        if (text == shown_) {
+            mark(nullptr);
+            return;
+        }
         T value{};
         std::string why;
         const bool number = read_field_text(text.c_str(), value, why);
@@ -96,9 +105,15 @@ class Input : public Widget, public Fl_Input {
 
     // A press stops the run; Enter (the main key, not the keypad's) starts
     // it. Both before the field's own handling.
+    // An Enter whose start this field refused is used up here: passed on,
+    // FLTK would offer it around as a shortcut and move the keyboard focus
+    // away from the text to be mended.
     int handle(int event) override {
         if (event == FL_PUSH) stop();
-        if ((event == FL_PUSH || event == FL_KEYBOARD) && Fl::event_key() == FL_Enter) start();
+        if ((event == FL_PUSH || event == FL_KEYBOARD) && Fl::event_key() == FL_Enter) {
+            start();
+            if (event == FL_KEYBOARD && refused_) return 1;
+        }
         return Fl_Input::handle(event);
     }
 
@@ -126,6 +141,7 @@ class Input : public Widget, public Fl_Input {
 
     bool (*holds_)(T) = nullptr;
     std::string rule_text_;
+    std::string shown_;  // the text update() last wrote
     Fl_Color normal_colour_;
     bool refused_ = false;
 };

@@ -3,8 +3,10 @@
 #include <FL/Fl.H>
 #include <sched.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "zel/manager.hpp"
 #include "zel/zel.hpp"
@@ -129,6 +131,10 @@ void stop() {
     if (Calc_func_3) calc = false;
     ask_update();
     update();
+}
+
+void wait_while_suspended() {
+    while (suspend_flag) std::this_thread::sleep_for(std::chrono::milliseconds(suspend_poll_ms));
 }
 
 void refuse_start() {

@@ -79,6 +79,12 @@ void stop();
 // thread only; has no effect outside start()'s set_value() broadcast.
 void refuse_start();
 
+// For the worker function, at the top of each pass: returns once
+// suspend_flag is clear, sleeping between looks (resumes within about
+// suspend_poll_ms) so that a suspended run leaves its core idle.
+void wait_while_suspended();
+inline constexpr int suspend_poll_ms = 1;
+
 void start_callback(Fl_Widget*, void*);  // menu callback: start()
 void stop_callback(Fl_Widget*, void*);   // menu callback: stop()
 

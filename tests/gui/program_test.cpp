@@ -308,8 +308,9 @@ TEST(Program, ShowsTheRunAndEndsCleanlyWhenClosed) {
 }
 
 // A click into a field stops the run, Enter starts it again with the
-// edited values: a new temperature reaches the compute library, an edited
-// device count does not replace the one the host state is sized for.
+// edited values: a refused temperature starts nothing, a new one reaches
+// the compute library, an edited device count does not replace the one the
+// host state is sized for.
 TEST(Program, PanelStopsRestartsAndTakesTheTemperature) {
     test_support::Virtual_display display;
     test_support::Scratch_dir dir;
@@ -346,19 +347,34 @@ TEST(Program, PanelStopsRestartsAndTakesTheTemperature) {
         60));
     EXPECT_EQ(newest().first, stopped_step);
 
-    // T = 0.7 and Enter: the run goes on, and the liquid gets denser (2.14
-    // at 0.7).
+    // T = 0,7 and Enter: refused. The field turns the error colour and the
+    // run stays stopped over two refreshes (the "t = " field compared with
+    // a picture taken once it has lost the keyboard focus).
     at(id, row_x(), row_y(9), "click 1");
+    const Shot unfocused = screenshot(id);
+    xdo("key ctrl+a");
+    xdo("type 0,7");
+    xdo("key Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    const Shot refused = screenshot(id);
+    EXPECT_TRUE(t_field_same(refused, unfocused)) << "a refused T starts no run";
+    EXPECT_EQ(newest().first, stopped_step);
+    const unsigned char* mark = refused.at(row_x(), row_y(9));
+    EXPECT_EQ(std::vector<int>(mark, mark + 3), (std::vector<int>{255, 190, 190}));
+
+    // T = 0.7 and Enter: the mark goes, the run goes on, and the liquid gets
+    // denser (2.14 at 0.7).
     xdo("key ctrl+a");
     xdo("type 0.7");
     xdo("key Return");
     EXPECT_TRUE(wait_until(
         [&] {
             const Shot now = screenshot(id);
-            return now.w == still.w && !t_field_same(now, still);
+            return now.w == still.w && !t_field_same(now, refused);
         },
         10))
         << "the run restarts";
+    EXPECT_TRUE(white(screenshot(id).at(row_x(), row_y(9))));
     EXPECT_TRUE(wait_until([&] { return read_volume(newest().second).max > 2.05; }, 180))
         << "densest node " << read_volume(newest().second).max;
 
@@ -370,6 +386,50 @@ TEST(Program, PanelStopsRestartsAndTakesTheTemperature) {
     const int edited_step = newest().first;
     ASSERT_TRUE(wait_until([&] { return newest().first > edited_step + 400; }, 120));
     EXPECT_EQ(read_volume(newest().second).dims, "40 16 96");
+
+    close_window(id);
+    EXPECT_EQ(program.exit_status(20), 0);
+}
+
+// An unstable lattice (tau just above 0.5, shown as 0.5 in the panel): the
+// run stops after the pass that reported it, the title says at which step,
+// standard error says so once, no volume of that step or later is written,
+// and Start does not resume it.
+TEST(Program, AnUnstableRunStopsAndSaysWhere) {
+    test_support::Virtual_display display;
+    test_support::Scratch_dir dir;
+    dir.write_ini(std::string(lattice) + "tau 0.5000001\nvolume_every 200\n");
+    Program program(dir);
+    const std::string id = wait_window(title, 20);
+    ASSERT_FALSE(id.empty()) << program.errors();
+    std::string marked;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            marked = sh("xdotool search --name 'unstable at step' getwindowname %@ 2>/dev/null");
+            return !marked.empty();
+        },
+        90))
+        << program.errors();
+    const std::string prefix = std::string(title) + " (unstable at step ";
+    ASSERT_EQ(marked.rfind(prefix, 0), 0u) << marked;
+    const int step = std::atoi(marked.c_str() + prefix.size());
+    EXPECT_EQ(marked, prefix + std::to_string(step) + ")\n");
+    EXPECT_GT(step, 0);
+    EXPECT_EQ(step % 20, 0);
+
+    // Start (Alt+S over the menu bar) changes nothing.
+    at(id, 100, 15, "key alt+s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    for (const auto& [at_step, path] : volumes(dir.path())) EXPECT_LT(at_step, step) << path;
+    const std::string errors = program.errors();
+    const std::string line =
+        "kovrat-flow: the lattice became unstable in the pass that ended at "
+        "step " +
+        std::to_string(step) + " ";
+    EXPECT_NE(errors.find(line), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("kovrat-flow: the lattice"), errors.rfind("kovrat-flow: the lattice"))
+        << "said once";
+    EXPECT_EQ(sh("xdotool search --name 'unstable at step' getwindowname %@ 2>/dev/null"), marked);
 
     close_window(id);
     EXPECT_EQ(program.exit_status(20), 0);

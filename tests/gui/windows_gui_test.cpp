@@ -154,6 +154,54 @@ TEST_F(Gui, ClickIntoFieldStopsRunAndEnterRestartsItWithTheText) {
     EXPECT_TRUE(idle());
 }
 
+bool positive(double v) {
+    return v > 0;
+}
+
+// Enter on a refused text starts nothing; the field keeps the keyboard
+// focus, so the text can be mended at once, and Enter on the mended text
+// starts the run with it.
+TEST_F(Gui, EnterOnARefusedTextLeavesTheRunStoppedAndTheFieldFocused) {
+    zel::Zel_window win(win_w, win_h, "Refusal test");
+    double value = 1.5;
+    auto* field = new zel::Input<double>(100, win.table.next_y, 120, 30, "value", value);
+    field->rule(positive, "value must be above 0");
+    win.table.Fl_Window::add(field);
+    static_cast<zel::Group&>(win.table).add(field);
+    zel::start();
+    run_with([&] {
+        const std::string id = wait_window("Refusal test");
+        ASSERT_FALSE(id.empty());
+        at(id, table_x + 150, content_y + 5 + 15, "click 1");
+        ASSERT_TRUE(wait_until(idle));
+        xdo("key ctrl+a");
+        xdo("type 0,7");
+        xdo("key Return");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(idle()) << "Enter on a refused text starts no run";
+        bool focused = false, marked = false;
+        std::string tooltip;
+        ASSERT_TRUE(on_gui([&] {
+            focused = Fl::focus() == field;
+            marked = field->refused() && field->color() == zel::refused_colour;
+            tooltip = field->tooltip() ? field->tooltip() : "";
+        }));
+        EXPECT_TRUE(focused);
+        EXPECT_TRUE(marked);
+        EXPECT_EQ(tooltip, "\"0,7\" is not a number; value must be above 0");
+        EXPECT_EQ(zel::load_shared(value), 1.5);
+
+        xdo("key ctrl+a");
+        xdo("type 0.7");
+        xdo("key Return");
+        EXPECT_TRUE(wait_until(running)) << "Enter on the mended text starts the run";
+        EXPECT_EQ(zel::load_shared(value), 0.7);
+        ASSERT_TRUE(
+            on_gui([&] { marked = field->refused() || field->color() != FL_BACKGROUND2_COLOR; }));
+        EXPECT_FALSE(marked);
+    });
+}
+
 // FLTK offers a shortcut first to the widget under the pointer and its
 // parents; the main window passes it to its children from the last one
 // back. So Alt+T is the menu bar's "S&top" only over the menu bar: over the

@@ -27,14 +27,18 @@ TEST(Input, ShowsValueAtConstructionAndOnlyWhenAsked) {
     EXPECT_FALSE(field.update_asked_);
 }
 
-TEST(Input, DoubleTextRoundTripKeepsSixSignificantDigits) {
+// Six significant digits are shown; the text as shown is no edit, so the
+// variable keeps every digit (and a value just above a rule's bound is not
+// refused for being shown at it). The same text typed in is taken as typed.
+TEST(Input, UneditedTextKeepsTheVariableWhole) {
     struct Case {
         double value;
         const char* shown;
-        double after;
+        double typed;  // the shown text read as typed text
     } cases[] = {
         {1234567, "1.23457e+06", 1234570},
         {0.123456789, "0.123457", 0.123457},
+        {0.5000001, "0.5", 0.5},
         {1e-05, "1e-05", 1e-05},
         {256, "256", 256},
     };
@@ -42,11 +46,18 @@ TEST(Input, DoubleTextRoundTripKeepsSixSignificantDigits) {
         SCOPED_TRACE(c.shown);
         double v = c.value;
         zel::Input<double> field(0, 0, 100, 30, "v", v);
+        field.rule([](double x) { return x > 0.5; }, "v must be above 0.5");
         EXPECT_STREQ(field.value(), c.shown);
         field.set_value();
-        EXPECT_DOUBLE_EQ(v, c.after);
+        EXPECT_EQ(v, c.value);
+        EXPECT_FALSE(field.refused());
         field.set_value();  // reached twice: the same result
-        EXPECT_DOUBLE_EQ(v, c.after);
+        EXPECT_EQ(v, c.value);
+
+        std::string why;
+        double typed = 0;
+        ASSERT_TRUE(zel::read_field_text(c.shown, typed, why));
+        EXPECT_DOUBLE_EQ(typed, c.typed);
     }
 }
 

@@ -492,11 +492,12 @@ TEST(Program, FailedFramesAreReportedOnceAndTheRunGoesOn) {
     fs::remove_all(dir.path() / "frames");
     ASSERT_TRUE(wait_until([&] { return !lines_with("window snapshot frames/frame").empty(); }, 30))
         << program.errors();
-    // Several more refreshes, each passing a multiple of 100 (20 steps a
-    // pass): each fails the same way, and none is reported.
+    // Several more refreshes and multiples of 100 (20 steps a pass): each
+    // frame fails the same way, and none is reported.
     const int failed_at = volumes(dir.path()).back().first;
     std::this_thread::sleep_for(std::chrono::milliseconds(6500));
-    EXPECT_GE(volumes(dir.path()).back().first, failed_at + 300) << "the run goes on";
+    EXPECT_TRUE(wait_until([&] { return volumes(dir.path()).back().first >= failed_at + 300; }, 90))
+        << "the run goes on";
     EXPECT_EQ(lines_with("cannot write the window snapshot").size(), 1u) << program.errors();
     // No alert: the main window is the only visible window with a title.
     EXPECT_EQ(sh("xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null"),

@@ -12,6 +12,7 @@
 // shape through live_view_shape, the panel rows through their table.
 #include <FL/Enumerations.H>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +62,7 @@ constexpr int row_x = 100, row_w = 140, row_h = 30, row_step = 35;
 // The rules of the rows whose variables have a key in the configuration, as
 // configure() holds them. The sizes and nt are shown as doubles.
 bool whole_and_at_least_1(double v) {
-    return v >= 1 && v <= 2147483647.0 && v == std::floor(v);
+    return v >= 1 && v <= INT_MAX && v == std::floor(v);
 }
 bool above_0(double v) {
     return v > 0;

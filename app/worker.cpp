@@ -35,8 +35,9 @@ void ff() {
             return;
         }
 
-        // A failed snapshot has already said why on standard error; the run
-        // goes on and the next due pass tries again.
+        // A failed snapshot has said why on standard error (once for a run
+        // of failures with one reason); the run goes on and the next due
+        // pass tries again.
         if (volume_due(it_before, it, volume_every)) WriteFileView2(volume_prefix);
 
         zel::ask_update();

@@ -26,6 +26,13 @@ mode_t default_file_mode() {
     return 0666 & ~mask;
 }
 
+// The folder a file of that path sits in.
+std::string folder_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 bool resolve_write_target(const std::string& path, std::string& target, std::string& reason) {
@@ -57,28 +64,26 @@ bool resolve_write_target(const std::string& path, std::string& target, std::str
 
 Atomic_write::Atomic_write(const std::string& path) {
     if (!resolve_write_target(path, target_, reason_)) return;
-    // Can the target be written? Opened without truncating, so an existing
-    // file keeps its contents whatever happens next.
-    int probe = open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    // Could the target be written through its name? An existing file is
+    // opened for writing without truncating it (and without waiting on a
+    // FIFO), so it keeps its contents whatever happens next. A missing one
+    // is not created: nothing may appear under the name before the whole
+    // file does; its folder must let a file be created instead.
+    mode_t mode = default_file_mode();
+    const int probe = open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
     if (probe >= 0) {
-        created_target_ = true;
-    } else if (errno == EEXIST) {
-        probe = open(target_.c_str(), O_WRONLY);
-    }
-    if (probe < 0) {
+        struct stat st {};
+        if (fstat(probe, &st) == 0) mode = st.st_mode & 07777;
+        close(probe);
+    } else if (errno != ENOENT || access(folder_of(target_).c_str(), W_OK | X_OK) != 0) {
         reason_ = errno_text("cannot open for writing");
         return;
     }
-    struct stat st {};
-    const mode_t mode =
-        (!created_target_ && fstat(probe, &st) == 0) ? (st.st_mode & 07777) : default_file_mode();
-    close(probe);
 
     std::string temp = target_ + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
         reason_ = errno_text("cannot create a temporary file beside it");
-        abandon();
         return;
     }
     fchmod(fd, mode);
@@ -101,15 +106,12 @@ bool Atomic_write::commit() {
         return false;
     }
     temp_.clear();
-    created_target_ = false;
     return true;
 }
 
 void Atomic_write::abandon() {
     if (!temp_.empty()) unlink(temp_.c_str());
     temp_.clear();
-    if (created_target_) unlink(target_.c_str());
-    created_target_ = false;
 }
 
 }  // namespace fileio

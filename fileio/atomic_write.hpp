@@ -20,14 +20,14 @@ namespace fileio {
 bool resolve_write_target(const std::string& path, std::string& target, std::string& reason);
 
 // One replacement of the file at `path`. The constructor resolves the
-// target, checks that it can be written (an existing file is opened for
-// writing without truncating it, a missing one is created empty) and
-// creates the temporary file "<target>.XXXXXX" beside it with the target's
-// permission bits (a new file's default under the umask when it did not
-// exist). The caller writes the temporary file by name, then commits.
-// Whatever does not end in a successful commit() leaves the target as it
-// was: the temporary file is removed, and so is a target that only the
-// check created.
+// target, checks that it could be written (an existing file is opened for
+// writing without truncating it; for a missing one, its folder must allow
+// creating a file) and creates the temporary file "<target>.XXXXXX" beside
+// it with the target's permission bits (a new file's default under the
+// umask when it did not exist). Nothing appears under the target's name
+// before commit(). The caller writes the temporary file by name, then
+// commits. Whatever does not end in a successful commit() leaves the target
+// as it was and removes the temporary file.
 class Atomic_write {
   public:
     explicit Atomic_write(const std::string& path);
@@ -50,8 +50,7 @@ class Atomic_write {
 
   private:
     std::string target_;
-    std::string temp_;             // empty: none (not ready, committed or abandoned)
-    bool created_target_ = false;  // the check created an empty target
+    std::string temp_;  // empty: none (not ready, committed or abandoned)
     std::string reason_;
 };
 

@@ -26,7 +26,7 @@ bool grabbing_(Fl_Window* win, const char* filename, int compression);
 // (the file it points to is replaced, the link stays), the image goes to a
 // temporary file beside that file which then replaces it. On failure
 // returns false with `reason` saying what went wrong; an existing file is
-// left as it was, and one the write created is removed again.
+// left as it was, and no file appears under a new name.
 bool grab_to_file(Fl_Window* win, const char* path, int compression, std::string& reason);
 
 }  // namespace zel

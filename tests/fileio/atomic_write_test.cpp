@@ -79,10 +79,14 @@ TEST(AtomicWrite, CommitReplacesTheTargetAndAbandonKeepsIt) {
         std::ofstream(file.temp_path()) << "given up";
     }  // not committed
     {
-        fileio::Atomic_write file("fresh");  // the check creates it; giving up removes it
-        ASSERT_TRUE(file.ready());
-        EXPECT_TRUE(fs::exists("fresh"));
+        // A new name: nothing appears under it before the commit, nor after
+        // giving up.
+        fileio::Atomic_write file("fresh");
+        ASSERT_TRUE(file.ready()) << file.reason();
+        std::ofstream(file.temp_path()) << "half a file";
+        EXPECT_FALSE(fs::exists("fresh"));
     }
+    EXPECT_FALSE(fs::exists("fresh"));
     EXPECT_EQ(file_bytes("old"), "new contents");
     EXPECT_EQ(entries(dir.path()), 2);  // "old" and "link": no temporary file, no "fresh"
 }

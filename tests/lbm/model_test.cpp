@@ -108,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
 // density changed by 1e-9 or more over a call; the liquid is the mean of the
 // two centre layers of the liquid half (x = 63, 64), the vapour that of the
 // vapour half (x = 127, 0). The figures are printed, and must match the
-// table to its last digit.
+// table to its last digit. Left out of the sanitizer builds: the figures do
+// not depend on the build, the Film tests above take the same code through
+// the sanitizers, and these runs would add minutes there.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 struct Table_row {
     double T;
     double maxwell_liquid, maxwell_vapour;  // the starting profile
@@ -161,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Table_row>& info) {
         return "T0" + std::to_string(int(std::lround(info.param.T * 10)));
     });
+#endif
 
 // The program's start: rofon = 1 with noise of one part in a million at
 // T = 0.8, inside the spinodal. The noise grows, and liquid and vapour

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <climits>
 
+#include "app/instability.hpp"
 #include "app/render.hpp"
 #include "app/window_snapshot.hpp"
 #include "core/globals.hpp"
+#include "zel/shared_value.hpp"
 #include "zel/zel_window.hpp"
 
 namespace {
@@ -30,6 +32,8 @@ void take_frame(void*) {
     // A redraw asked since the picture was drawn will call us again.
     if (!frame_window->shown() || !surface.visible_r() || surface.damage()) return;
     if (drawn_step < next_frame) return;
+    // A picture of an unstable lattice is no frame of the run.
+    if (lattice_unstable() && drawn_step >= zel::load_shared(unstable_step)) return;
     WriteFileGr(frame_prefix, *frame_window, drawn_step);
     next_frame = multiple_after(drawn_step);
 }

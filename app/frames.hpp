@@ -7,9 +7,10 @@
 //
 // GUI thread only. The frame is taken after the refresh that drew the step,
 // from an idle turn of the event loop, never inside the refresh itself.
-// While the window is hidden no frame is taken. A frame that cannot be
-// written is reported once on standard error and the next multiple is
-// awaited.
+// While the window is hidden no frame is taken, nor once the lattice has
+// become unstable (app/instability.hpp) for a picture of that step or later. A frame that cannot be
+// written is reported on standard error (once for a run of failures with
+// the same reason) and the next multiple is awaited.
 #pragma once
 
 namespace zel {

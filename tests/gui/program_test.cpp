@@ -159,22 +159,6 @@ int liquid_pixels(const Shot& s) {
     return n;
 }
 
-// Asks the window to close, as a window manager's close button does.
-void close_window(const std::string& id) {
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = std::stoul(id);
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
-    XFlush(d);
-    XCloseDisplay(d);
-}
-
 // The snapshot files prefix + step (six digits or more) + extension in the
 // folder, by step.
 std::vector<std::pair<int, fs::path>> snapshots(const fs::path& dir, const std::string& prefix,
@@ -357,8 +341,9 @@ TEST(Program, ShowsTheRunAndEndsCleanlyWhenClosed) {
 }
 
 // A click into a field stops the run, Enter starts it again with the
-// edited values: a new temperature reaches the compute library, an edited
-// device count does not replace the one the host state is sized for.
+// edited values: a refused temperature starts nothing, a new one reaches
+// the compute library, an edited device count does not replace the one the
+// host state is sized for.
 TEST(Program, PanelStopsRestartsAndTakesTheTemperature) {
     test_support::Virtual_display display;
     test_support::Scratch_dir dir;
@@ -395,19 +380,34 @@ TEST(Program, PanelStopsRestartsAndTakesTheTemperature) {
         60));
     EXPECT_EQ(newest().first, stopped_step);
 
-    // T = 0.7 and Enter: the run goes on, and the liquid gets denser (2.14
-    // at 0.7).
+    // T = 0,7 and Enter: refused. The field turns the error colour and the
+    // run stays stopped over two refreshes (the "t = " field compared with
+    // a picture taken once it has lost the keyboard focus).
     at(id, row_x(), row_y(9), "click 1");
+    const Shot unfocused = screenshot(id);
+    xdo("key ctrl+a");
+    xdo("type 0,7");
+    xdo("key Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    const Shot refused = screenshot(id);
+    EXPECT_TRUE(t_field_same(refused, unfocused)) << "a refused T starts no run";
+    EXPECT_EQ(newest().first, stopped_step);
+    const unsigned char* mark = refused.at(row_x(), row_y(9));
+    EXPECT_EQ(std::vector<int>(mark, mark + 3), (std::vector<int>{255, 190, 190}));
+
+    // T = 0.7 and Enter: the mark goes, the run goes on, and the liquid gets
+    // denser (2.14 at 0.7).
     xdo("key ctrl+a");
     xdo("type 0.7");
     xdo("key Return");
     EXPECT_TRUE(wait_until(
         [&] {
             const Shot now = screenshot(id);
-            return now.w == still.w && !t_field_same(now, still);
+            return now.w == still.w && !t_field_same(now, refused);
         },
         10))
         << "the run restarts";
+    EXPECT_TRUE(white(screenshot(id).at(row_x(), row_y(9))));
     EXPECT_TRUE(wait_until([&] { return read_volume(newest().second).max > 2.05; }, 180))
         << "densest node " << read_volume(newest().second).max;
 
@@ -419,6 +419,50 @@ TEST(Program, PanelStopsRestartsAndTakesTheTemperature) {
     const int edited_step = newest().first;
     ASSERT_TRUE(wait_until([&] { return newest().first > edited_step + 400; }, 120));
     EXPECT_EQ(read_volume(newest().second).dims, "40 16 96");
+
+    close_window(id);
+    EXPECT_EQ(program.exit_status(20), 0);
+}
+
+// An unstable lattice (tau just above 0.5, shown as 0.5 in the panel): the
+// run stops after the pass that reported it, the title says at which step,
+// standard error says so once, no volume of that step or later is written,
+// and Start does not resume it.
+TEST(Program, AnUnstableRunStopsAndSaysWhere) {
+    test_support::Virtual_display display;
+    test_support::Scratch_dir dir;
+    dir.write_ini(std::string(lattice) + "tau 0.5000001\nvolume_every 200\n");
+    Program program(dir);
+    const std::string id = wait_window(title, 20);
+    ASSERT_FALSE(id.empty()) << program.errors();
+    std::string marked;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            marked = sh("xdotool search --name 'unstable at step' getwindowname %@ 2>/dev/null");
+            return !marked.empty();
+        },
+        90))
+        << program.errors();
+    const std::string prefix = std::string(title) + " (unstable at step ";
+    ASSERT_EQ(marked.rfind(prefix, 0), 0u) << marked;
+    const int step = std::atoi(marked.c_str() + prefix.size());
+    EXPECT_EQ(marked, prefix + std::to_string(step) + ")\n");
+    EXPECT_GT(step, 0);
+    EXPECT_EQ(step % 20, 0);
+
+    // Start (Alt+S over the menu bar) changes nothing.
+    at(id, 100, 15, "key alt+s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    for (const auto& [at_step, path] : volumes(dir.path())) EXPECT_LT(at_step, step) << path;
+    const std::string errors = program.errors();
+    const std::string line =
+        "kovrat-flow: the lattice became unstable in the pass that ended at "
+        "step " +
+        std::to_string(step) + " ";
+    EXPECT_NE(errors.find(line), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("kovrat-flow: the lattice"), errors.rfind("kovrat-flow: the lattice"))
+        << "said once";
+    EXPECT_EQ(sh("xdotool search --name 'unstable at step' getwindowname %@ 2>/dev/null"), marked);
 
     close_window(id);
     EXPECT_EQ(program.exit_status(20), 0);
@@ -455,36 +499,52 @@ TEST(Program, PrintTiffWritesTheSurface) {
     EXPECT_EQ(program.exit_status(20), 0);
 }
 
-// Frames into a folder that does not exist: each failed frame is one line
-// on standard error, no dialog opens, and the run goes on.
+// The frames' folder vanishes during the run: the failure is one line on
+// standard error however many frames fail, no dialog opens, the run goes
+// on; once the folder is back, one line says so and frames are written
+// again.
 TEST(Program, FailedFramesAreReportedOnceAndTheRunGoesOn) {
     test_support::Virtual_display display;
     test_support::Scratch_dir dir;
+    fs::create_directory(dir.path() / "frames");
     dir.write_ini(std::string(lattice) +
-                  "frame_every 100\nframe_prefix missing/frame\nvolume_every 100\n");
+                  "frame_every 100\nframe_prefix frames/frame\nvolume_every 100\n");
     Program program(dir);
     const std::string id = wait_window(title, 20);
     ASSERT_FALSE(id.empty()) << program.errors();
-    const auto failures = [&] {
+    const auto lines_with = [&](const std::string& text) {
         std::vector<std::string> lines;
         std::istringstream in(program.errors());
         for (std::string line; std::getline(in, line);)
-            if (line.find("window snapshot missing/frame") != std::string::npos)
-                lines.push_back(line);
+            if (line.find(text) != std::string::npos) lines.push_back(line);
         return lines;
     };
-    ASSERT_TRUE(wait_until([&] { return failures().size() >= 2; }, 30)) << program.errors();
-    const auto lines = failures();
-    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size())
-        << "a frame reported twice";
+    const auto frames = [&] { return snapshots(dir.path() / "frames", "frame", ".tif").size(); };
+    ASSERT_TRUE(wait_until([&] { return frames() >= 1; }, 30)) << program.errors();
+
+    fs::remove_all(dir.path() / "frames");
+    ASSERT_TRUE(wait_until([&] { return !lines_with("window snapshot frames/frame").empty(); }, 30))
+        << program.errors();
+    // Several more refreshes and multiples of 100 (20 steps a pass): each
+    // frame fails the same way, and none is reported.
+    const int failed_at = volumes(dir.path()).back().first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    EXPECT_TRUE(wait_until([&] { return volumes(dir.path()).back().first >= failed_at + 300; }, 90))
+        << "the run goes on";
+    EXPECT_EQ(lines_with("cannot write the window snapshot").size(), 1u) << program.errors();
     // No alert: the main window is the only visible window with a title.
     EXPECT_EQ(sh("xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null"),
               std::string(title) + "\n");
-    const int before = volumes(dir.path()).back().first;
-    EXPECT_TRUE(wait_until([&] { return volumes(dir.path()).back().first > before; }, 20))
-        << "the run goes on";
+
+    fs::create_directory(dir.path() / "frames");
+    EXPECT_TRUE(wait_until([&] { return frames() >= 1; }, 30)) << program.errors();
+    EXPECT_TRUE(wait_until(
+        [&] { return lines_with("window snapshots are written again").size() == 1; }, 10))
+        << program.errors();
     close_window(id);
     EXPECT_EQ(program.exit_status(20), 0);
+    EXPECT_EQ(lines_with("cannot write the window snapshot").size(), 1u) << program.errors();
+    EXPECT_EQ(lines_with("window snapshots are written again").size(), 1u) << program.errors();
 }
 
 // A bad configuration: status 2, a message naming the key, no window.
@@ -499,6 +559,7 @@ TEST(Program, BadConfigurationStopsWithStatusTwo) {
         {"nx0 8\nny0 8\nnz0 8\nthreads 0\n",
          "kovrat-flow: ./ini.txt: threads (from the text \" 0\"): threads must be from 1 to 1024"},
         {"nx0 8\nny0 8\nnz0 8\nrestart missing.chk\n", "cannot restart from missing.chk"},
+        {"frame_every 100\nframe_prefix missing/frame\n", "the folder \"missing\" of frame_prefix"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);

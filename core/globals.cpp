@@ -47,7 +47,9 @@ double film_z;
 bool seeded;
 std::uint64_t seed;
 
-Library_keys library_keys;
+// Constant-initialised too: configure() fills it from the main unit's
+// static initialisation.
+constinit Library_keys library_keys;
 
 double Tem = 0.8;
 double roZh = 1.9327;

@@ -605,11 +605,12 @@ TEST(Program, WithoutADisplayTheConfigurationIsCheckedFirst) {
 
 // A checkpoint of the batch runner continues in the desktop program: the
 // panel shows the run's step and the configured temperature, and the volumes
-// that follow are the runner's own continuation, byte for byte (the same
-// configuration gives the same files in both programs).
+// and checkpoints that follow are the runner's own continuation, byte for
+// byte (the same configuration gives the same files in both programs).
 TEST(Program, ContinuesARunnersCheckpointWithTheRunnersFiles) {
     test_support::Scratch_dir dir;
-    const std::string keys = std::string(lattice) + "Tem 0.75\nseed 4\nvolume_every 100\n";
+    const std::string keys =
+        std::string(lattice) + "Tem 0.75\nseed 4\nprecision float\nvolume_every 100\n";
     fs::create_directory(dir.path() / "batch");
     std::ofstream(dir.path() / "batch/ini.txt")
         << keys << "steps 200\ncheckpoint_every 100\ncheckpoint_keep 5\n";
@@ -617,7 +618,8 @@ TEST(Program, ContinuesARunnersCheckpointWithTheRunnersFiles) {
     ASSERT_TRUE(fs::exists(dir.path() / "batch/checkpoint000100.chk"));
 
     test_support::Virtual_display display;
-    dir.write_ini(keys + "restart batch/checkpoint000100.chk\nframe_every 1\n");
+    dir.write_ini(keys +
+                  "restart batch/checkpoint000100.chk\nframe_every 1\ncheckpoint_every 100\n");
     Program program(dir);
     const std::string id = wait_window(title, 20);
     ASSERT_FALSE(id.empty()) << program.errors();
@@ -628,6 +630,10 @@ TEST(Program, ContinuesARunnersCheckpointWithTheRunnersFiles) {
     EXPECT_TRUE(read_text(dir.path() / "ro000200.mhd") ==
                 read_text(dir.path() / "batch/ro000200.mhd"))
         << "the desktop program's volume at step 200 differs from the runner's";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path() / "checkpoint000200.chk"); }, 60));
+    EXPECT_TRUE(read_text(dir.path() / "checkpoint000200.chk") ==
+                read_text(dir.path() / "batch/checkpoint000200.chk"))
+        << "the checkpoints at step 200 differ";
     EXPECT_TRUE(program.errors().find("continuing from batch/checkpoint000100.chk at step 100") !=
                 std::string::npos)
         << program.errors();

@@ -18,6 +18,7 @@
 
 #include "app/frames.hpp"
 #include "app/render.hpp"
+#include "app/view_config.hpp"
 #include "app/worker.hpp"
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
@@ -31,6 +32,8 @@
 namespace {
 
 const bool configured = (configure(), true);
+// The program's own keys (view, phase_window), checked as strictly.
+const bool views_configured = (configure_views(), true);
 
 }  // namespace
 
@@ -110,7 +113,7 @@ int main() {
     add_row("T = ", Tem);
     device_count_pin = new Reported_device_count(devcount);
 
-    live_view_shape = new zel::User_draw(fdrawRxz3all);
+    live_view_shape = new zel::User_draw(main_view->draw);
     win.canvas.add_shape(live_view_shape);
     start_frames(win);
 

@@ -408,7 +408,8 @@ TEST(Program, PrintTiffWritesTheSurface) {
     ASSERT_FALSE(dialog.empty());
     // The dialog opens in the program's folder with the name "1.tif" given.
     at(dialog, 20, 20, "key Return");
-    ASSERT_TRUE(wait_until([&] { return fs::exists(path) && test_support::read_tiff(path).length > 0; }, 20));
+    ASSERT_TRUE(wait_until(
+        [&] { return fs::exists(path) && test_support::read_tiff(path).length > 0; }, 20));
     const test_support::Tiff_image tiff = test_support::read_tiff(path);
     EXPECT_EQ(tiff.width, uint32_t(surface_w));
     EXPECT_EQ(tiff.length, uint32_t(surface_h));
@@ -462,6 +463,9 @@ TEST(Program, BadConfigurationStopsWithStatusTwo) {
     } cases[] = {
         {"nx0 0\n", "nx0"},                               // the program's own key
         {"nx0 8\nny0 8\nnz0 8\ndevices 3\n", "devices"},  // the compute library's
+        {"nx0 8\nny0 8\nnz0 8\nview slices\n",
+         "view must be one of liquid, liquid_xz, liquid_xy, slice_xz, slice_xy, slice_xy_half"},
+        {"nx0 8\nny0 8\nnz0 8\nphase_window 2\n", "phase_window must be 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);

@@ -1,0 +1,152 @@
+// The van der Waals binodal (equal-area rule) and spinodal of the
+// diagnostics, checked against the table of docs/model.md and against the
+// conditions that define them, evaluated here independently of the solver.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/diagnostics.hpp"
+
+namespace {
+
+double pressure(double rho, double T) {
+    return 8.0 * rho * T / (3.0 - rho) - 3.0 * rho * rho;
+}
+
+double dpressure(double rho, double T) {
+    return 24.0 * T / ((3.0 - rho) * (3.0 - rho)) - 6.0 * rho;
+}
+
+// Chemical potential per particle up to a function of T alone.
+double chemical_potential(double rho, double T) {
+    return -(8.0 * T / 3.0) * std::log((3.0 - rho) / rho) - 6.0 * rho + 8.0 * T / (3.0 - rho);
+}
+
+// The two areas of the equal-area rule, by Simpson's rule in s = ln v
+// (v = 1 / rho): the signed integral of (p - p*) dv between the phases and
+// the integral of |p - p*| dv.
+struct Areas {
+    double net, total;
+};
+
+Areas areas(double liquid, double vapour, double T) {
+    const double p_star = pressure(liquid, T);
+    const double s0 = std::log(1.0 / liquid), s1 = std::log(1.0 / vapour);
+    constexpr int n = 20000;  // even
+    const double h = (s1 - s0) / n;
+    Areas a{0.0, 0.0};
+    for (int m = 0; m <= n; ++m) {
+        const double v = std::exp(s0 + m * h);
+        const double f = (pressure(1.0 / v, T) - p_star) * v;  // dv = v ds
+        const double weight = (m == 0 || m == n) ? 1.0 : (m % 2 ? 4.0 : 2.0);
+        a.net += weight * f;
+        a.total += weight * std::fabs(f);
+    }
+    a.net *= h / 3.0;
+    a.total *= h / 3.0;
+    return a;
+}
+
+TEST(Coexistence, MatchesTheModelTable) {
+    struct Row {
+        double T, liquid, vapour;
+    };
+    // docs/model.md, "Maxwell liquid" and "Maxwell vapour", five decimals.
+    for (const Row row :
+         {Row{0.90, 1.65727, 0.42574}, Row{0.80, 1.93271, 0.23967}, Row{0.70, 2.14044, 0.12802}}) {
+        SCOPED_TRACE(row.T);
+        const Coexistence c = maxwell_coexistence(row.T);
+        ASSERT_TRUE(c.exists);
+        EXPECT_NEAR(c.liquid, row.liquid, 5e-6);
+        EXPECT_NEAR(c.vapour, row.vapour, 5e-6);
+    }
+}
+
+TEST(Coexistence, EqualPressuresChemicalPotentialsAndAreasOutsideTheSpinodal) {
+    for (int n = 0; n <= 72; ++n) {
+        const double T = n < 70 ? 0.3 + 0.01 * n : (n == 70 ? 0.995 : (n == 71 ? 0.999 : 0.9999));
+        SCOPED_TRACE(T);
+        const Coexistence c = maxwell_coexistence(T);
+        ASSERT_TRUE(c.exists);
+        // At low T the pressure is a small difference of two terms of about
+        // 3 rho_l^2: that is the scale of its rounding.
+        const double pl = pressure(c.liquid, T), pv = pressure(c.vapour, T);
+        EXPECT_NEAR(pl, pv, 1e-12 * 3.0 * c.liquid * c.liquid);
+        const double ml = chemical_potential(c.liquid, T), mv = chemical_potential(c.vapour, T);
+        EXPECT_NEAR(ml, mv, 1e-12 * (std::fabs(ml) + std::fabs(mv)));
+        const Areas a = areas(c.liquid, c.vapour, T);
+        EXPECT_LT(std::fabs(a.net), 1e-9 * a.total);
+
+        const Coexistence s = spinodal_densities(T);
+        ASSERT_TRUE(s.exists);
+        EXPECT_LT(c.vapour, s.vapour);
+        EXPECT_LT(s.vapour, 1.0);
+        EXPECT_LT(1.0, s.liquid);
+        EXPECT_LT(s.liquid, c.liquid);
+        EXPECT_LT(c.liquid, 3.0);
+        EXPECT_GT(c.vapour, 0.0);
+    }
+}
+
+TEST(Coexistence, MonotoneInTAndContinuousAtTheCriticalPoint) {
+    Coexistence previous = maxwell_coexistence(0.3);
+    for (int n = 1; n <= 6999; ++n) {
+        const double T = 0.3 + 1e-4 * n;
+        const Coexistence c = maxwell_coexistence(T);
+        ASSERT_TRUE(c.exists) << T;
+        ASSERT_LT(c.liquid, previous.liquid) << T;
+        ASSERT_GT(c.vapour, previous.vapour) << T;
+        previous = c;
+    }
+    // The critical expansion rho = 1 +- 2 sqrt(t) + (2/5) t + ..., t = 1 - T:
+    // the gap's ratio to 4 sqrt(t) deviates from 1 by about -0.26 t.
+    for (const double t : {1e-2, 1e-4, 1e-6, 1e-8, 1e-10}) {
+        SCOPED_TRACE(t);
+        const Coexistence c = maxwell_coexistence(1.0 - t);
+        ASSERT_TRUE(c.exists);
+        const double gap = (c.liquid - c.vapour) / (4.0 * std::sqrt(t));
+        EXPECT_NEAR(gap, 1.0, 0.3 * t + 1e-6);
+        EXPECT_NEAR((c.liquid + c.vapour) / 2.0, 1.0, 0.5 * t + 1e-9);
+    }
+    const Coexistence last = maxwell_coexistence(std::nextafter(1.0, 0.0));
+    ASSERT_TRUE(last.exists);
+    EXPECT_NEAR(last.liquid, 1.0, 1e-7);
+    EXPECT_NEAR(last.vapour, 1.0, 1e-7);
+    EXPECT_GT(last.liquid, last.vapour);
+}
+
+TEST(Coexistence, NoneOutsideZeroToOne) {
+    for (const double T : {1.0, 1.05, 2.0, 0.0, -0.5, std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(T);
+        for (const Coexistence c : {maxwell_coexistence(T), spinodal_densities(T)}) {
+            EXPECT_FALSE(c.exists);
+            EXPECT_TRUE(std::isnan(c.liquid));
+            EXPECT_TRUE(std::isnan(c.vapour));
+        }
+    }
+}
+
+TEST(SpinodalCurve, TemperatureAndDensitiesWhereThePressureTurns) {
+    EXPECT_EQ(spinodal_temperature(1.0), 1.0);
+    EXPECT_EQ(spinodal_temperature(0.5), 0.78125);
+    EXPECT_EQ(spinodal_temperature(2.0), 0.5);
+    EXPECT_EQ(spinodal_temperature(0.0), 0.0);
+    EXPECT_EQ(spinodal_temperature(3.0), 0.0);
+    for (const double T : {0.05, 0.3, 0.5, 0.8, 0.9, 0.99, 0.999999}) {
+        SCOPED_TRACE(T);
+        const Coexistence s = spinodal_densities(T);
+        ASSERT_TRUE(s.exists);
+        EXPECT_GT(s.vapour, 0.0);
+        EXPECT_LT(s.vapour, 1.0);
+        EXPECT_GT(s.liquid, 1.0);
+        EXPECT_LT(s.liquid, 3.0);
+        EXPECT_NEAR(spinodal_temperature(s.vapour), T, 1e-14);
+        EXPECT_NEAR(spinodal_temperature(s.liquid), T, 1e-14);
+        EXPECT_NEAR(dpressure(s.vapour, T), 0.0, 1e-12);
+        EXPECT_NEAR(dpressure(s.liquid, T), 0.0, 1e-12);
+    }
+}
+
+}  // namespace

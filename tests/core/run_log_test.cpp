@@ -1,0 +1,266 @@
+// The diagnostics log: CSV rows that read back bit for bit, and the
+// appending log file across openings, foreign files, cut-short rows and
+// failed writes.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/diagnostics.hpp"
+#include "tests/support/scratch_dir.hpp"
+
+namespace {
+
+using test_support::Scratch_dir;
+
+constexpr double missing = std::numeric_limits<double>::quiet_NaN();
+
+const std::string header =
+    "step,wall_s,mass,rho_min,rho_max,liquid_fraction,rho_liquid,rho_vapour,maxwell_liquid,"
+    "maxwell_vapour,domain_length,mlups";
+
+std::string file_bytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<double> values_of(const Run_figures& f) {
+    return {f.wall_s,          f.mass,          f.rho_min,    f.rho_max,
+            f.liquid_fraction, f.rho_liquid,    f.rho_vapour, f.maxwell_liquid,
+            f.maxwell_vapour,  f.domain_length, f.mlups};
+}
+
+void expect_bit_identical(const Run_figures& a, const Run_figures& b) {
+    EXPECT_EQ(a.step, b.step);
+    const auto x = values_of(a), y = values_of(b);
+    for (std::size_t n = 0; n < x.size(); ++n)
+        EXPECT_EQ(std::memcmp(&x[n], &y[n], sizeof(double)), 0)
+            << "figure " << n << ": " << x[n] << " vs " << y[n];
+}
+
+Run_figures figures_at(std::int64_t step) {
+    return {step,
+            0.1 * double(step),
+            2097152.0 / 3.0,
+            0.23967 + 1e-9 * double(step),
+            1.93,
+            0.45,
+            1.9327,
+            0.2401,
+            1.932705828599697,
+            0.2396669218410912,
+            17.25 + double(step) / 7.0,
+            95.5};
+}
+
+TEST(Csv, HeaderIsTheColumnList) {
+    EXPECT_EQ(csv_header(), header);
+}
+
+TEST(Csv, RowIsShortestTextWithEmptyFieldsForMissingFigures) {
+    const Run_figures f{1500,    2.5,     262144.0, 0.24, 1.93,    missing,
+                        missing, missing, 1.9327,   0.1,  missing, 120.0};
+    EXPECT_EQ(csv_row(f), "1500,2.5,262144,0.24,1.93,,,,1.9327,0.1,,120\n");
+}
+
+TEST(Csv, RowsReadBackBitForBit) {
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double big = std::numeric_limits<double>::max();
+    const Run_figures rows[] = {
+        figures_at(4000),
+        {9007199254740993, 1.0 / 3.0, 0.1, -0.0, tiny, missing, 1e-300, 2.0 / 3.0 * 1e-10, big,
+         missing, std::numeric_limits<double>::infinity(), missing},
+        {-1, missing, missing, missing, missing, missing, missing, missing, missing, missing,
+         missing, missing},
+        {0, 16777216.000000002, 4.9406564584124654e-324, 1.7976931348623157e308,
+         0.30000000000000004, 1e23, 5e-324, 123456.789, -2.5e-17, 1.0, 0.0, 1e16},
+    };
+    for (const Run_figures& f : rows) {
+        const std::string text = csv_row(f);
+        SCOPED_TRACE(text);
+        ASSERT_EQ(text.back(), '\n');
+        Run_figures back{};
+        ASSERT_TRUE(parse_csv_row(text, back));
+        expect_bit_identical(back, f);
+        Run_figures without_line_feed{};
+        ASSERT_TRUE(parse_csv_row(text.substr(0, text.size() - 1), without_line_feed));
+        expect_bit_identical(without_line_feed, f);
+    }
+}
+
+TEST(Csv, MalformedRowsAreRejectedAndLeaveTheFiguresAlone) {
+    const std::string good = csv_row(figures_at(10));
+    const char* bad[] = {
+        "",
+        "1,2,3,4,5,6,7,8,9,10,11",
+        "1,2,3,4,5,6,7,8,9,10,11,12,13",
+        ",2,3,4,5,6,7,8,9,10,11,12",
+        "1.5,2,3,4,5,6,7,8,9,10,11,12",
+        "x,2,3,4,5,6,7,8,9,10,11,12",
+        " 1,2,3,4,5,6,7,8,9,10,11,12",
+        "1,2,3,4,5,6,7,8,9,10,11,12abc",
+        "1,2,3,4,5, 6,7,8,9,10,11,12",
+        "1,2,3,4,5,6,7,8,9,10,11,12\n\n",
+        "1;2;3;4;5;6;7;8;9;10;11;12",
+        "99999999999999999999,2,3,4,5,6,7,8,9,10,11,12",
+    };
+    for (const char* line : bad) {
+        SCOPED_TRACE(line);
+        Run_figures f = figures_at(77);
+        EXPECT_FALSE(parse_csv_row(line, f));
+        expect_bit_identical(f, figures_at(77));
+    }
+    Run_figures f{};
+    EXPECT_TRUE(parse_csv_row(good, f));
+}
+
+TEST(RunLog, HeaderOnceAcrossTwoOpeningsAndRowsReadBack) {
+    Scratch_dir dir;
+    {
+        Run_log log("run.csv");
+        ASSERT_TRUE(log.ok()) << log.reason();
+        EXPECT_EQ(file_bytes("run.csv"), header + "\n");
+        ASSERT_TRUE(log.append(figures_at(1000)));
+        // Each row is in the file as soon as it is appended.
+        EXPECT_EQ(file_bytes("run.csv"), header + "\n" + csv_row(figures_at(1000)));
+    }
+    {
+        Run_log log("run.csv");
+        ASSERT_TRUE(log.ok()) << log.reason();
+        EXPECT_TRUE(log.note().empty());
+        ASSERT_TRUE(log.append(figures_at(2000)));
+        ASSERT_TRUE(log.append(figures_at(3000)));
+        EXPECT_TRUE(log.reason().empty());
+    }
+    EXPECT_EQ(file_bytes("run.csv"), header + "\n" + csv_row(figures_at(1000)) +
+                                         csv_row(figures_at(2000)) + csv_row(figures_at(3000)));
+    std::string reason = "stale";
+    const auto rows = read_run_log("run.csv", reason);
+    EXPECT_EQ(reason, "");
+    ASSERT_EQ(rows.size(), 3u);
+    for (int n = 0; n < 3; ++n) expect_bit_identical(rows[n], figures_at(1000 * (n + 1)));
+}
+
+TEST(RunLog, AnEmptyFileOrABareHeaderIsContinued) {
+    Scratch_dir dir;
+    dir.write("empty.csv", "");
+    dir.write("bare.csv", header);
+    for (const char* name : {"empty.csv", "bare.csv"}) {
+        SCOPED_TRACE(name);
+        std::string reason;
+        EXPECT_TRUE(read_run_log(name, reason).empty());
+        EXPECT_EQ(reason, "");
+        Run_log log(name);
+        ASSERT_TRUE(log.ok()) << log.reason();
+        ASSERT_TRUE(log.append(figures_at(50)));
+        EXPECT_EQ(file_bytes(name), header + "\n" + csv_row(figures_at(50)));
+    }
+}
+
+TEST(RunLog, AForeignFileIsRefusedAndLeftUntouched) {
+    Scratch_dir dir;
+    const std::string foreign[] = {
+        "time,mass\n1,2\n",
+        header + ",extra\n" + csv_row(figures_at(1)),
+        "step,wall_s\n",
+    };
+    for (const std::string& text : foreign) {
+        SCOPED_TRACE(text);
+        dir.write("run.csv", text);
+        Run_log log("run.csv");
+        EXPECT_FALSE(log.ok());
+        EXPECT_NE(log.reason().find("run.csv: its first line \""), std::string::npos)
+            << log.reason();
+        EXPECT_NE(log.reason().find("is not the diagnostics header \"step,wall_s,mass,"),
+                  std::string::npos)
+            << log.reason();
+        EXPECT_FALSE(log.append(figures_at(2)));
+        EXPECT_EQ(file_bytes("run.csv"), text);
+
+        std::string reason;
+        EXPECT_TRUE(read_run_log("run.csv", reason).empty());
+        EXPECT_NE(reason.find("is not the diagnostics header"), std::string::npos) << reason;
+    }
+}
+
+TEST(RunLog, ARowCutShortIsDroppedOnReadingAndCutOffOnOpening) {
+    Scratch_dir dir;
+    const std::string complete = header + "\n" + csv_row(figures_at(1000));
+    dir.write("run.csv", complete + "2000,4.5,69905");
+    std::string reason;
+    auto rows = read_run_log("run.csv", reason);
+    EXPECT_EQ(reason, "");
+    ASSERT_EQ(rows.size(), 1u);
+
+    Run_log log("run.csv");
+    ASSERT_TRUE(log.ok()) << log.reason();
+    EXPECT_EQ(log.note(), "run.csv: cut off an unfinished last line of 14 bytes");
+    EXPECT_EQ(file_bytes("run.csv"), complete);
+    ASSERT_TRUE(log.append(figures_at(2000)));
+    rows = read_run_log("run.csv", reason);
+    EXPECT_EQ(reason, "");
+    ASSERT_EQ(rows.size(), 2u);
+    expect_bit_identical(rows[1], figures_at(2000));
+}
+
+TEST(RunLog, ABadLineIsReportedWithItsNumber) {
+    Scratch_dir dir;
+    dir.write("run.csv",
+              header + "\n" + csv_row(figures_at(1)) + "1,2,3\n" + csv_row(figures_at(3)));
+    std::string reason;
+    const auto rows = read_run_log("run.csv", reason);
+    EXPECT_EQ(reason, "run.csv: line 3 \"1,2,3\" is not a row of 12 figures");
+    ASSERT_EQ(rows.size(), 1u);
+    expect_bit_identical(rows[0], figures_at(1));
+}
+
+TEST(RunLog, MissingFilesAndFolders) {
+    Scratch_dir dir;
+    std::string reason = "stale";
+    EXPECT_TRUE(read_run_log("none.csv", reason).empty());
+    EXPECT_EQ(reason, "");
+
+    Run_log log("no/such/folder/run.csv");
+    EXPECT_FALSE(log.ok());
+    EXPECT_EQ(log.reason(),
+              "no/such/folder/run.csv: cannot open the log: No such file or directory");
+    std::filesystem::create_directory("folder.csv");
+    Run_log folder("folder.csv");
+    EXPECT_FALSE(folder.ok());
+    EXPECT_EQ(folder.reason(), "folder.csv: cannot open the log: Is a directory");
+}
+
+TEST(RunLog, AFailedAppendLeavesTheLastCompleteRowAndTheNextOneSucceeds) {
+    Scratch_dir dir;
+    Run_log log("run.csv");
+    ASSERT_TRUE(log.ok()) << log.reason();
+    ASSERT_TRUE(log.append(figures_at(1000)));
+    const std::string before = file_bytes("run.csv");
+
+    // A file size limit a few bytes past the end: the next row is cut short
+    // by the kernel, as on a full disk.
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = before.size() + 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool appended = log.append(figures_at(2000));
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previous_handler);
+
+    EXPECT_FALSE(appended);
+    EXPECT_EQ(log.reason(), "run.csv: cannot append the row of step 2000: File too large");
+    EXPECT_EQ(file_bytes("run.csv"), before);
+    ASSERT_TRUE(log.append(figures_at(3000)));
+    EXPECT_EQ(file_bytes("run.csv"), before + csv_row(figures_at(3000)));
+}
+
+}  // namespace

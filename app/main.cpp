@@ -11,7 +11,9 @@
 // reachable from globals: the fields through ro, ro2, ..., the live view's
 // shape through live_view_shape, the panel rows through their table.
 #include <FL/Enumerations.H>
+#include <FL/Fl.H>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -34,6 +36,18 @@ namespace {
 const bool configured = (configure(), true);
 // The program's own keys (view, phase_window), checked as strictly.
 const bool views_configured = (configure_views(), true);
+
+// FLTK's fatal errors (such as no display to open) with the program's name.
+[[noreturn]] void fatal_error(const char* format, ...) {
+    std::fprintf(stderr, "%s: ", program_name);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::exit(1);
+}
+const bool fatal_errors_named = (Fl::fatal = fatal_error, true);
 
 }  // namespace
 
@@ -75,7 +89,14 @@ zel::Shape* live_view_shape;
 zel::Widget* device_count_pin;
 
 int main() {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    if (!seeded) {
+        // Without the key seed the start's noise is the sequence of rand(),
+        // seeded from the clock as it always was (quietly: the desktop
+        // program's default output stays as it was); a checkpoint records it.
+        const auto clock_seed = static_cast<unsigned>(std::time(nullptr));
+        std::srand(clock_seed);
+        seed = clock_seed;
+    }
 
     const int n = nx * ny * nz;
     ro = new double[n];
@@ -88,14 +109,14 @@ int main() {
     NDEVICES(&devcount);
     if (devcount < 1 || devcount > 2) {
         std::fprintf(stderr,
-                     "kovrat-flow: the compute library reported %d devices; it must be 1 or 2 "
-                     "(see the lines above and the key devices in %s)\n",
-                     devcount, fnameini);
+                     "kovrat-flow: the compute library refused the configuration in %s (reported "
+                     "%d slabs; its reason is on the line above)\n",
+                     fnameini, devcount);
         return 2;
     }
     tmp = new float[ny0 * nx0 * devcount * nz0];
 
-    uniform(rofon);
+    set_up();
     INIT(ro, ro2, ux, uy, uz, Temp, tauinv, Tem);
 
     win.canvas.surface.color(FL_WHITE);

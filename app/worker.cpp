@@ -17,7 +17,7 @@ void ff() {
         if (zel::ask_stop) return;
 
         zel::store_shared(t, t + nt);
-        TempDistr(0.0);
+        TempDistr(temp_amplitude);
 
         l1 = read_cycle_counter();
         SUBR(ro, ro2, Temp, tauinv);

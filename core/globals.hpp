@@ -15,9 +15,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "core/library_keys.hpp"
 
 // Configuration file, read by configure() and by the compute library.
 extern const char* fnameini;  // "./ini.txt"
+
+// The program's name at the start of its messages ("kovrat-flow" unless the
+// program sets another before configure()).
+extern const char* program_name;
 
 // Run parameters (configuration keys) and the sizes derived from them.
 extern int nx0, ny0, nz0;  // interior nodes of one slab along x, y, z
@@ -34,8 +41,34 @@ extern std::string volume_prefix;  // file-name prefix of those snapshots
 extern int frame_every;            // steps between periodic window frames
 extern std::string frame_prefix;   // file-name prefix of those frames
 
+// Checkpoints and the diagnostics log (0 means off for the *_every keys).
+extern int checkpoint_every;           // steps between checkpoints
+extern std::string checkpoint_prefix;  // file-name prefix of checkpoints
+extern int checkpoint_keep;            // newest checkpoints of the run kept on disk, >= 1
+extern std::string restart;            // checkpoint to continue from; empty: the initial state
+extern int log_every;                  // steps between rows of the diagnostics log
+extern int log_every_default;          // its default: 0, the batch runner sets 1000
+extern std::string log_file;           // the diagnostics log (CSV)
+extern int steps;                      // the batch runner stops once t reaches it
+
+// The set-up: what the initial state lays over the uniform rofon. Positions
+// are in host node coordinates (interior nodes 1..nx0, heights 1..nz0 of
+// the first slab, nz0 + 1.. of the second).
+extern double temp_amplitude;                   // A of TempDistr: a warm column of Tem + 4A
+extern double droplet_radius;                   // 0: no drop
+extern double droplet_density;                  // density inside the drop
+extern double droplet_x, droplet_y, droplet_z;  // its centre
+extern double film_half_thickness;              // 0: no film
+extern double film_density;                     // density inside the film
+extern double film_z;                           // height of its middle
+extern bool seeded;         // seed given: noise from the counter-based generator
+extern std::uint64_t seed;  // the seed given, or the one drawn from the clock
+
+// The compute library's keys as configure() checked them.
+extern Library_keys library_keys;
+
 // Constants with a starting value (ordinary mutable globals).
-extern double Tem;   // temperature (reduced), shown and editable in the panel
+extern double Tem;   // temperature (reduced), key Tem, shown and editable in the panel
 extern double roZh;  // liquid reference density at T = 0.8 (1.9327)
 
 // Written while running; zero at program start.
@@ -62,10 +95,17 @@ extern double* Temp;  // temperature per node, one slab's shape
 extern float* tmp;    // single-precision staging buffer of the volume writers
 
 // Reads "./ini.txt" (fnameini), derives the sizes, panel copies and framing
-// extents, and validates every value. A value out of range prints one line
-// on standard error and ends the process with status 2. Reads the file
-// afresh at every call; the program calls it once, before any window exists.
+// extents, and validates every value, the compute library's keys included.
+// A file that exists but cannot be read, or a value that does not convert
+// or breaks its rule, prints one line on standard error and ends the
+// process with status 2. A line whose first word is no key but close to
+// one draws a warning. Reads the file afresh at every call; the program
+// calls it once, before any window exists.
 void configure();
+
+// Every key a program of ours or the compute library reads, for the
+// warnings on misspelt keys.
+const std::vector<std::string>& known_keys();
 
 // Element index of node (i, j, k) of one slab.
 inline int node(int i, int j, int k) {

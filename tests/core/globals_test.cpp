@@ -3,6 +3,7 @@
 #include "core/globals.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -76,9 +77,12 @@ TEST(Configure, DerivedValuesFollowTheFile) {
 // The largest sizes that pass: both element counts just below 2^31.
 TEST(Configure, SizesJustBelowTheLimits) {
     test_support::Scratch_dir dir;
-    dir.write_ini("nx0 2048\nny0 2048\nnz0 255\n");  // 2048·2048·255·2 < 2^31
+    dir.write_ini("nx0 2048\nny0 2048\nnz0 255\ndevices 2\n");  // 2048·2048·255·2 < 2^31
     configure();
     EXPECT_EQ(nz, 257);
+    dir.write_ini("nx0 1024\nny0 1024\nnz0 1024\n");  // one slab: 2^30 nodes
+    configure();
+    EXPECT_EQ(nz, 1026);
     dir.write_ini("nx0 1\nny0 1\nnz0 238609292\n");  // 3·3·238609294 < 2^31
     configure();
     EXPECT_EQ(nz, 238609294);
@@ -96,22 +100,39 @@ std::string whole_line(const std::string& line) {
 
 TEST(Configure, RejectsBadValuesWithStatus2) {
     const struct {
-        const char* file;
-        const char* message;
+        std::string file;
+        std::string message;
     } cases[] = {
         {"nx0 0\n", "nx0 = 0 (from the text \" 0\"): nx0 must be at least 1"},
-        {"nx0 = 128\n", "nx0 = 0 (from the text \" = 128\"): nx0 must be at least 1"},
+        {"nx0 = 128\n", "nx0 (from the text \" = 128\"): nx0 is not a whole number"},
         {"ny0 -3\n", "ny0 = -3 (from the text \" -3\"): ny0 must be at least 1"},
-        {"nz0\n", "nz0 = 0 (from the text \"\"): nz0 must be at least 1"},
+        {"nz0\n", "nz0 (from the text \"\"): nz0 is not a whole number"},
+        {"nx0 1e9\n", "nx0 (from the text \" 1e9\"): nx0 is not a whole number"},
+        {"nx0 16.9\n", "nx0 (from the text \" 16.9\"): nx0 is not a whole number"},
+        {"nx0 0x10\n", "nx0 (from the text \" 0x10\"): nx0 is not a whole number"},
+        {"nt 1e9\n", "nt (from the text \" 1e9\"): nt is not a whole number"},
+        {"tau 1,5\n", "tau (from the text \" 1,5\"): tau is not a number"},
+        {"tau nan\n", "tau (from the text \" nan\"): tau is not a finite number"},
+        {"tau inf\n", "tau (from the text \" inf\"): tau is not a finite number"},
+        {"tau 1e400\n", "tau (from the text \" 1e400\"): tau is out of range"},
+        {"frame_every 1e3\n",
+         "frame_every (from the text \" 1e3\"): frame_every is not a whole number"},
         {"nx0 99999999999\nny0 1\nnz0 1\n",
-         "nx0 = 2147483647 (from the text \" 99999999999\"), ny0 = 1 (from the text \" 1\"), "
-         "nz0 = 1 (from the text \" 1\"): (nx0 + 2)*(ny0 + 2)*(nz0 + 2) must be below 2^31"},
+         "nx0 (from the text \" 99999999999\"): nx0 is out of range"},
         {"nx0 1\nny0 1\nnz0 238609293\n",
          "nx0 = 1 (from the text \" 1\"), ny0 = 1 (from the text \" 1\"), nz0 = 238609293 (from "
-         "the text \" 238609293\"): (nx0 + 2)*(ny0 + 2)*(nz0 + 2) must be below 2^31"},
-        {"nx0 2048\nny0 2048\n",
-         "nx0 = 2048 (from the text \" 2048\"), ny0 = 2048 (from the text \" 2048\"), nz0 = 256 "
-         "(the default): nx0*ny0*nz0*2 (two slabs) must be below 2^31"},
+         "the text \" 238609293\"), devices = 1 (the default): (nx0 + 2)*(ny0 + 2)*(nz0 + 2) and "
+         "nx0*ny0*nz0*devices must be below 2^31"},
+        {"nx0 1024\nny0 1024\nnz0 1024\ndevices 2\n",
+         "nx0 = 1024 (from the text \" 1024\"), ny0 = 1024 (from the text \" 1024\"), nz0 = 1024 "
+         "(from the text \" 1024\"), devices = 2 (from the text \" 2\"): (nx0 + 2)*(ny0 + 2)*(nz0 "
+         "+ 2) and nx0*ny0*nz0*devices must be below 2^31"},
+        {"devices 3\n", "devices = 3 (from the text \" 3\"): devices must be 1 or 2"},
+        {"threads 0\n", "threads (from the text \" 0\"): threads must be from 1 to 1024"},
+        {"backend gpu\n", "backend (from the text \" gpu\"): backend must be cpu, opencl or auto"},
+        {"precision half\n",
+         "precision (from the text \" half\"): precision must be double or float"},
+        {"tau 1\nCPU_MHz x\n", "CPU_MHz (from the text \" x\"): CPU_MHz is not a whole number"},
         {"nt 0\r\n", "nt = 0 (from the text \" 0\\x0d\"): nt must be at least 1"},
         {"CPU_MHz 0\n", "CPU_MHz = 0 (from the text \" 0\"): CPU_MHz must be at least 1"},
         {"tau 0.5\n",
@@ -130,14 +151,28 @@ TEST(Configure, RejectsBadValuesWithStatus2) {
          "volume_every = -1 (from the text \" -1\"): volume_every must be a whole number, 0 "
          "(off) or more"},
         {"volume_every = 100\n",
-         "volume_every = 0 (from the text \" = 100\"): volume_every must be a whole number, 0 "
-         "(off) or more"},
+         "volume_every (from the text \" = 100\"): volume_every is not a whole number"},
         {"frame_every -5\n",
          "frame_every = -5 (from the text \" -5\"): frame_every must be a whole number, 0 (off) "
          "or more"},
-        {"frame_every\n",
-         "frame_every = 0 (from the text \"\"): frame_every must be a whole number, 0 (off) or "
-         "more"},
+        {"frame_every\n", "frame_every (from the text \"\"): frame_every is not a whole number"},
+        {std::string("tau ") + std::string(100, '7') + "x\n",
+         "tau (from the text \" " + std::string(59, '7') + "...\"): tau is not a number"},
+        {"Tem 0\n", "Tem = 0 (from the text \" 0\"): Tem must be above 0"},
+        {"Tem 0.5\ntemp_amplitude -0.2\n",
+         "temp_amplitude = -0.2 (from the text \" -0.2\"): temp_amplitude must keep the warmest "
+         "temperature Tem + 4*temp_amplitude above 0"},
+        {"droplet_radius -1\n",
+         "droplet_radius = -1 (from the text \" -1\"): droplet_radius must be 0 (none) or more"},
+        {"film_density 3\n",
+         "film_density = 3 (from the text \" 3\"): film_density must lie strictly between 0 and 3 "
+         "(the equation of state is singular at 3)"},
+        {"seed -1\n", "seed = -1 (from the text \" -1\"): seed must be a whole number, 0 or more"},
+        {"checkpoint_keep 0\n",
+         "checkpoint_keep = 0 (from the text \" 0\"): checkpoint_keep must be at least 1"},
+        {"steps -5\n",
+         "steps = -5 (from the text \" -5\"): steps must be a whole number, 0 or more"},
+        {"restart\n", "restart = \"\" (from the text \"\"): restart must name a checkpoint file"},
         {"volume_prefix \n",
          "volume_prefix = \"\" (from the text \" \"): volume_prefix must not be empty"},
         {"frame_prefix\n",
@@ -147,10 +182,89 @@ TEST(Configure, RejectsBadValuesWithStatus2) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         test_support::Scratch_dir dir;
-        dir.write_ini(c.file);
+        dir.write_ini(c.file.c_str());
         EXPECT_EXIT(configure(), testing::ExitedWithCode(2),
-                    whole_line(std::string("kovrat-flow: ./ini.txt: ") + c.message));
+                    whole_line("kovrat-flow: ./ini.txt: " + c.message));
     }
+}
+
+TEST(Configure, UnreadableFileEndsTheProgram) {
+    test_support::Scratch_dir dir;
+    ASSERT_EQ(mkdir("ini.txt", 0755), 0);
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(configure(), testing::ExitedWithCode(2),
+                whole_line("kovrat-flow: cannot read ./ini.txt: it is a folder, not a file"));
+}
+
+// A misspelt key warns and the run goes on; comments and known keys do not.
+TEST(Configure, WarnsAboutKeysCloseToOnes) {
+    test_support::Scratch_dir dir;
+    dir.write_ini(
+        "\xEF\xBB\xBFnx0 16\nvolume_evry 100\nNx0 12\n# a comment\n#ny0 5\nnt 20\n[run]\n");
+    testing::internal::CaptureStderr();
+    configure();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kovrat-flow: ./ini.txt: unknown key volume_evry; did you mean volume_every?\n"
+              "kovrat-flow: ./ini.txt: unknown key Nx0; did you mean nx0?\n");
+    EXPECT_EQ(nx0, 16);  // behind the byte-order mark
+    EXPECT_EQ(nt, 20);
+    EXPECT_EQ(volume_every, 0);
+}
+
+TEST(Configure, SetUpAndRunKeys) {
+    test_support::Scratch_dir dir;
+    dir.write_ini("nx0 10\nny0 20\nnz0 30\ndevices 2\n");
+    configure();
+    EXPECT_EQ(Tem, 0.8);
+    EXPECT_EQ(temp_amplitude, 0.0);
+    EXPECT_EQ(droplet_radius, 0.0);
+    EXPECT_EQ(droplet_density, roZh);
+    EXPECT_EQ(droplet_x, 5.5);
+    EXPECT_EQ(droplet_y, 10.5);
+    EXPECT_EQ(droplet_z, 30.5);  // the middle of both slabs
+    EXPECT_EQ(film_z, 30.5);
+    EXPECT_FALSE(seeded);
+    EXPECT_EQ(steps, 10000);
+    EXPECT_EQ(checkpoint_every, 0);
+    EXPECT_EQ(checkpoint_prefix, "checkpoint");
+    EXPECT_EQ(checkpoint_keep, 2);
+    EXPECT_EQ(restart, "");
+    EXPECT_EQ(log_every, 0);
+    EXPECT_EQ(log_file, "run.csv");
+    EXPECT_EQ(library_keys.devices, 2);
+
+    dir.write_ini(
+        "Tem 0.7\ntemp_amplitude 0.05\ndroplet_radius 6\ndroplet_density 1.9\ndroplet_x 3\n"
+        "film_half_thickness 4\nfilm_density 1.8\nfilm_z 9\nseed 18446744073\nsteps 500\n"
+        "checkpoint_every 100\ncheckpoint_prefix chk/c\ncheckpoint_keep 3\nrestart c000100.chk\n"
+        "log_every 10\nlog_file out.csv\nthreads 3\nbackend cpu\nprecision float\n");
+    configure();
+    EXPECT_EQ(Tem, 0.7);
+    EXPECT_EQ(temp_amplitude, 0.05);
+    EXPECT_EQ(droplet_radius, 6.0);
+    EXPECT_EQ(droplet_density, 1.9);
+    EXPECT_EQ(droplet_x, 3.0);
+    EXPECT_EQ(film_half_thickness, 4.0);
+    EXPECT_EQ(film_density, 1.8);
+    EXPECT_EQ(film_z, 9.0);
+    EXPECT_TRUE(seeded);
+    EXPECT_EQ(seed, 18446744073u);
+    EXPECT_EQ(steps, 500);
+    EXPECT_EQ(checkpoint_every, 100);
+    EXPECT_EQ(checkpoint_prefix, "chk/c");
+    EXPECT_EQ(checkpoint_keep, 3);
+    EXPECT_EQ(restart, "c000100.chk");
+    EXPECT_EQ(log_every, 10);
+    EXPECT_EQ(log_file, "out.csv");
+    EXPECT_EQ(library_keys.threads, 3);
+    EXPECT_EQ(library_keys.backend, "cpu");
+    EXPECT_EQ(library_keys.precision, "float");
+
+    log_every_default = 1000;  // the batch runner's
+    dir.write_ini("nx0 4\n");
+    configure();
+    log_every_default = 0;
+    EXPECT_EQ(log_every, 1000);
 }
 
 }  // namespace

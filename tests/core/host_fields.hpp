@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/globals.hpp"
+#include "core/initial_state.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 namespace test_support {
@@ -28,6 +29,7 @@ class Host_fields {
         tmp = tmp_.data();
         t = 0;
         it = 0;
+        temperature_changed();  // Temp is a new field
     }
     ~Host_fields() { ro = ro2 = ux = uy = uz = Temp = nullptr, tmp = nullptr; }
     Host_fields(const Host_fields&) = delete;

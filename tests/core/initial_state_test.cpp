@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "core/globals.hpp"
@@ -140,6 +142,75 @@ TEST(InitialState, TempDistrBump) {
         EXPECT_NEAR(Temp[node(cx, 5, k)], Tem, 1e-9);
         EXPECT_EQ(Temp[node(1, 1, k)], Temp[node(1, 1, 0)]);  // the same on every layer
     }
+}
+
+// The field is computed only when Tem or A changed, with the values a fresh
+// computation gives.
+TEST(InitialState, TempDistrRecomputesOnlyWhenItCanChange) {
+    Host_fields fields("nx0 6\nny0 4\nnz0 3\n", 1);
+    t = 200;
+    TempDistr(0.25);
+    const std::vector<double> bump(Temp, Temp + nx * ny * nz);
+    Temp[node(3, 2, 1)] = -1;  // not a change TempDistr can know of
+    TempDistr(0.25);
+    EXPECT_EQ(Temp[node(3, 2, 1)], -1);
+    temperature_changed();
+    TempDistr(0.25);
+    EXPECT_TRUE(std::equal(bump.begin(), bump.end(), Temp));
+    Tem = 0.7;
+    TempDistr(0.25);
+    EXPECT_DOUBLE_EQ(Temp[node(3, 2, 1)], 0.7 + 4 * 0.25);
+    TempDistr(0.1);
+    EXPECT_DOUBLE_EQ(Temp[node(3, 2, 1)], 0.7 + 4 * 0.1);
+    Tem = 0.8;
+}
+
+// With the key seed, every noise value is a function of (seed, field, global
+// node): the same seed gives the same field bit for bit, two slabs give the
+// interior of one slab of twice the height, another seed another field.
+TEST(InitialState, SeededNoiseDependsOnlyOnSeedAndNode) {
+    const auto start = [](const char* ini, int slabs) {
+        Host_fields fields(ini, slabs);
+        set_up();
+        std::vector<double> interior;
+        for (int z = 1; z <= nz0 * slabs; ++z)
+            for (int j = 1; j <= ny0; ++j)
+                for (int i = 1; i <= nx0; ++i)
+                    interior.push_back(z <= nz0 ? ro[node(i, j, z)] : ro2[node(i, j, z - nz0)]);
+        return interior;
+    };
+    const auto a = start("nx0 5\nny0 4\nnz0 6\nseed 7\n", 1);
+    EXPECT_EQ(start("nx0 5\nny0 4\nnz0 6\nseed 7\n", 1), a);
+    EXPECT_EQ(start("nx0 5\nny0 4\nnz0 3\ndevices 2\nseed 7\n", 2), a);
+    const auto b = start("nx0 5\nny0 4\nnz0 6\nseed 8\n", 1);
+    EXPECT_NE(b, a);
+    for (const double r : a) ASSERT_TRUE(r >= 1.0 && r < 1.000001) << r;
+    double mean = 0;
+    for (std::uint64_t n = 0; n < 100000; ++n) {
+        const double r = counter_draw(7, 1, n);
+        ASSERT_TRUE(r >= 0 && r < 1);
+        mean += r / 100000;
+    }
+    EXPECT_NEAR(mean, 0.5, 0.005);
+}
+
+// The set-up keys put the drop and the film where they say, over rofon.
+TEST(InitialState, SetUpLaysTheDropAndTheFilm) {
+    Host_fields fields(
+        "nx0 12\nny0 12\nnz0 20\nrofon 0.3\nseed 1\ndroplet_radius 3\ndroplet_density 1.9\n"
+        "droplet_x 4\ndroplet_y 5\ndroplet_z 6\nfilm_half_thickness 2\nfilm_density 1.7\n"
+        "film_z 15\nTem 0.75\n",
+        1);
+    set_up();
+    for (int k = 1; k <= nz0; ++k)
+        for (int j = 1; j <= ny0; ++j)
+            for (int i = 1; i <= nx0; ++i) {
+                const double r2 =
+                    (i - 4.0) * (i - 4.0) + (j - 5.0) * (j - 5.0) + (k - 6.0) * (k - 6.0);
+                const double expected = std::abs(k - 15.0) < 2 ? 1.7 : r2 < 9 ? 1.9 : 0.3;
+                ASSERT_NEAR(ro[node(i, j, k)], expected, 1e-6) << i << " " << j << " " << k;
+                ASSERT_EQ(Temp[node(i, j, k)], 0.75);
+            }
 }
 
 TEST(InitialState, DrawsLieInTheUnitIntervalAndRepeatWithTheSeed) {

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <locale>
-#include <sstream>
 #include <string>
 
 #include "app/render.hpp"
@@ -15,53 +13,36 @@ int phase_window;
 
 namespace {
 
-// The value text as a message shows it: on one line, quotes and
-// backslashes escaped, other bytes outside printable ASCII as \xNN.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
-// "key = value (from the text "...")", or "(the default)".
-std::string described(const char* key, const std::string& value) {
-    std::string text;
-    const std::string origin =
-        ini_text(fnameini, key, text) ? "from the text \"" + printable(text) + "\"" : "the default";
-    return std::string(key) + " = " + value + " (" + origin + ")";
+// `(from the text "...")`, or `(the default)` when the file lacks the key.
+std::string origin(const Ini_file& file, const char* key) {
+    const auto found = file.entries.find(key);
+    if (found == file.entries.end()) return "(the default)";
+    return "(from the text \"" + ini_quoted(found->second) + "\")";
 }
 
 [[noreturn]] void reject(const std::string& what, const std::string& rule) {
-    std::fprintf(stderr, "kovrat-flow: %s: %s: %s\n", fnameini, what.c_str(), rule.c_str());
+    std::fprintf(stderr, "%s: %s: %s: %s\n", program_name, fnameini, what.c_str(), rule.c_str());
     std::exit(2);
 }
 
-// The value text starts with a whole number, or the key is absent.
-bool converts_or_absent(const char* key) {
-    std::string text;
-    if (!ini_text(fnameini, key, text)) return true;
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    int value;
-    return static_cast<bool>(in >> value);
+// The key's value, `def` when absent; a text that does not convert ends
+// the program with its reason.
+template <class T>
+T take(const Ini_file& file, const char* key, const T& def) {
+    T value;
+    std::string why;
+    if (ini_get(file, key, value, def, why) == Ini_found::malformed)
+        reject(std::string(key) + " " + origin(file, key), std::string(key) + " " + why);
+    return value;
 }
 
 }  // namespace
 
 void configure_views() {
-    std::string word;
-    ini_read(fnameini, word, "view", std::string(offered_views[0].word));
+    // configure() has already refused a file that cannot be read.
+    const Ini_file file = ini_load(fnameini);
+
+    const std::string word = take(file, "view", std::string(offered_views[0].word));
     main_view = find_offered_view(word);
     if (!main_view) {
         std::string choices;
@@ -70,13 +51,14 @@ void configure_views() {
             choices += v.word;
         }
         std::string quoted = "\"";
-        quoted += printable(word);
+        quoted += ini_quoted(word);
         quoted += '"';
-        reject(described("view", quoted), "view must be one of " + choices);
+        reject("view = " + quoted + " " + origin(file, "view"), "view must be one of " + choices);
     }
 
-    ini_read(fnameini, phase_window, "phase_window", 0);
-    if (!(phase_window == 0 || phase_window == 1) || !converts_or_absent("phase_window"))
-        reject(described("phase_window", std::to_string(phase_window)),
-               "phase_window must be 0 (off) or 1 (the Phase window shown)");
+    phase_window = take(file, "phase_window", 0);
+    if (phase_window != 0 && phase_window != 1)
+        reject(
+            "phase_window = " + std::to_string(phase_window) + " " + origin(file, "phase_window"),
+            "phase_window must be 0 (off) or 1 (the Phase window shown)");
 }

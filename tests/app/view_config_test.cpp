@@ -47,7 +47,8 @@ TEST(ViewKeys, BadValuesStopWithStatusTwoNamingTheChoices) {
         {"view\n\n", "view = \"\" \\(from the text \"\"\\): view must be one of"},
         {"view Liquid\n", "view = \"Liquid\""},
         {"phase_window 2\n", "phase_window = 2 \\(from the text \" 2\"\\): phase_window must be 0"},
-        {"phase_window yes\n", "phase_window = 0 \\(from the text \" yes\"\\)"},
+        {"phase_window yes\n", "phase_window \\(from the text \" yes\"\\): phase_window is not"},
+        {"phase_window 1.5\n", "phase_window \\(from the text \" 1.5\"\\): phase_window is not"},
         {"phase_window -1\n", "phase_window = -1"},
     };
     for (const auto& c : cases) {

@@ -14,12 +14,15 @@ bool WriteFileGr(const std::string& prefix, zel::Zel_window& window) {
 }
 
 bool WriteFileGr(const std::string& prefix, zel::Zel_window& window, int step) {
-    const std::string name = step_file_name(prefix, step, ".tif");
     // As the canvas menu captures it: the drawing surface, without the
     // readout strip.
+    return write_frame(prefix, window.canvas.surface, step);
+}
+
+bool write_frame(const std::string& prefix, Fl_Window& target, int step) {
+    const std::string name = step_file_name(prefix, step, ".tif");
     std::string reason;
-    if (zel::grab_to_file(&window.canvas.surface, name.c_str(), zel::compression_none, reason))
-        return true;
+    if (zel::grab_to_file(&target, name.c_str(), zel::compression_none, reason)) return true;
     std::fprintf(stderr, "kovrat-flow: cannot write the window snapshot %s: %s\n", name.c_str(),
                  reason.c_str());
     return false;

@@ -1,5 +1,7 @@
 #include "app/worker.hpp"
 
+#include <chrono>
+
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "core/initial_state.hpp"
@@ -8,6 +10,8 @@
 #include "zel/shared_value.hpp"
 #include "zel/start.hpp"
 #include "zel/zel.hpp"
+
+void (*after_pass)(double call_seconds);
 
 void ff() {
     for (;;) {
@@ -19,9 +23,12 @@ void ff() {
         zel::store_shared(t, t + nt);
         TempDistr(temp_amplitude);
 
+        const auto call_began = std::chrono::steady_clock::now();
         l1 = read_cycle_counter();
         SUBR(ro, ro2, Temp, tauinv);
         l2 = read_cycle_counter();
+        const std::chrono::duration<double> call_time =
+            std::chrono::steady_clock::now() - call_began;
 
         zel::store_shared(tics1, tics_per_node_step(l2 - l1, nx0, ny0, nz0, devcount, nt));
         const int it_before = it;
@@ -32,6 +39,7 @@ void ff() {
         // goes on and the next due pass tries again.
         if (volume_due(it_before, it, volume_every)) WriteFileView2(volume_prefix);
 
+        if (after_pass) after_pass(call_time.count());
         zel::ask_update();
     }
 }

@@ -5,7 +5,7 @@
 // if ask_stop is set; t += nt; TempDistr(0.0) (refills Temp with Tem once
 // t > 100); read the cycle counter, SUBR, read it again (only the library
 // call is measured); tics1; it += nt; tics_st; a volume snapshot when `it`
-// reached or passed a multiple of volume_every; ask_update().
+// reached or passed a multiple of volume_every; after_pass; ask_update().
 //
 // t, it, tics1 and tics_st are written through zel::store_shared, so the GUI
 // thread may read them with zel::load_shared while the worker runs.
@@ -15,3 +15,8 @@
 // ask_stop is seen at the top of a pass; a stop therefore lets the pass in
 // progress, library call included, complete first.
 void ff();
+
+// Called on the worker thread at the end of every pass, before
+// ask_update(), with the wall time of the pass's library call in seconds;
+// null: nothing. Set only while no worker runs.
+extern void (*after_pass)(double call_seconds);

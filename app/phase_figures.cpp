@@ -33,7 +33,9 @@ constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
 void start_phase_history(const std::vector<Run_figures>& earlier, std::int64_t from_step) {
     {
         const std::lock_guard<std::mutex> hold(lock);
+        const std::int64_t starts = shared.history_start + 1;
         shared = Phase_state{};
+        shared.history_start = starts;
         for (const Run_figures& row : earlier)
             if (row.step <= from_step) shared.history.push_back(row);
         wall_before = shared.history.empty() ? 0 : shared.history.back().wall_s;
@@ -83,13 +85,16 @@ void measure_phase_figures(double call_seconds) {
 
 bool take_phase_state(Phase_state& copy) {
     const std::lock_guard<std::mutex> hold(lock);
-    if (copy.generation == shared.generation && copy.history.size() == shared.history.size())
+    if (copy.history_start != shared.history_start) {
+        copy.history.clear();
+        copy.history_start = shared.history_start;
+    } else if (copy.generation == shared.generation) {
         return false;
+    }
     copy.generation = shared.generation;
     copy.T = shared.T;
     copy.histogram = shared.histogram;
     copy.phases = shared.phases;
-    if (copy.history.size() > shared.history.size()) copy.history.clear();  // a fresh start
     copy.history.insert(copy.history.end(), shared.history.begin() + copy.history.size(),
                         shared.history.end());
     return true;

@@ -17,10 +17,11 @@
 
 // Everything the window draws. The GUI thread keeps its own copy.
 struct Phase_state {
-    std::int64_t generation = 0;    // passes measured; 0: none yet
-    double T = 0;                   // temperature of the last pass measured
-    Density_histogram histogram;    // of the last pass
-    Phases phases{false, 0, 0, 0};  // of the last pass
+    std::int64_t history_start = 0;  // start_phase_history() calls so far
+    std::int64_t generation = 0;     // measurements since that start; 0: none yet
+    double T = 0;                    // temperature of the last pass measured
+    Density_histogram histogram;     // of the last pass
+    Phases phases{false, 0, 0, 0};   // of the last pass
     // Every pass measured since start-up, after the rows of the diagnostics
     // log that came before this run's first step (a restart); the last is
     // the last pass. Oldest first.

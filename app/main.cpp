@@ -138,7 +138,7 @@ int main() {
     live_view_shape = new zel::User_draw(main_view->draw);
     win.canvas.add_shape(live_view_shape);
     start_frames(win);
-    if (phase_window) start_phase_window(log_file);
+    if (phase_window) start_phase_window(win, log_file);
 
     zel::update_time = 2.0;
     zel::set_work(ff);

@@ -114,11 +114,15 @@ void Phase_window::update() {
 
 Phase_window* phase_view;
 
-void start_phase_window(const std::string& log_name) {
+void start_phase_window(zel::Zel_window& main_window, const std::string& log_name) {
     const std::int64_t from = it;
     start_phase_history(earlier_history(log_name, from), from);
     phase_view = new Phase_window();
     after_pass = measure_phase_figures;
     start_phase_frames(*phase_view);
+    main_window.callback([](Fl_Widget* w, void*) {
+        phase_view->hide();
+        Fl_Window::default_callback(static_cast<Fl_Window*>(w), nullptr);
+    });
     phase_view->show();
 }

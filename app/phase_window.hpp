@@ -91,5 +91,7 @@ extern Phase_window* phase_view;
 // Builds the Phase window and shows it; its history continues the rows of
 // the diagnostics log `log_name` up to the current step `it` (a restart);
 // the worker measures after every pass from then on; frames when
-// frame_every is set. Call once, before the event loop and the run start.
-void start_phase_window(const std::string& log_name);
+// frame_every is set. Closing `main_window` closes the Phase window too, so
+// that it still ends the program. Call once, before the event loop and the
+// run start.
+void start_phase_window(zel::Zel_window& main_window, const std::string& log_name);

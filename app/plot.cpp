@@ -80,6 +80,9 @@ Plot_area plot_area(int w, int h, const Plot_axis& ax, const Plot_axis& ay, cons
 
 int axis_ticks(const Plot_axis& a, int wanted, double* ticks, int max_ticks, double* step) {
     int n = 0;
+    *step = 0;
+    if (!(a.hi > a.lo) || !std::isfinite(a.lo) || !std::isfinite(a.hi) || (a.log && !(a.lo > 0)))
+        return 0;
     if (a.log) {
         *step = 0;
         const int first = static_cast<int>(std::ceil(std::log10(a.lo) - 1e-9));
@@ -116,17 +119,23 @@ int axis_ticks(const Plot_axis& a, int wanted, double* ticks, int max_ticks, dou
     }
     const double span = a.hi - a.lo;
     const double raw = span / std::max(1, wanted);
-    const double decade = std::pow(10.0, std::floor(std::log10(raw)));
-    double nice = decade;
+    const int exponent = static_cast<int>(std::floor(std::log10(raw)));
+    const double decade = std::pow(10.0, exponent);
+    double factor = 1;
     for (const double f : {1.0, 2.0, 5.0, 10.0}) {
-        nice = f * decade;
-        if (nice >= raw) break;
+        factor = f;
+        if (f * decade >= raw) break;
     }
+    const double nice = factor * decade;
     *step = nice;
-    for (double v = std::ceil(a.lo / nice - 1e-9) * nice; v <= a.hi + 1e-9 * span && n < max_ticks;
-         v += nice) {
-        ticks[n++] = std::abs(v) < 1e-12 * nice ? 0.0 : v;
-    }
+    // k * factor * 10^exponent formed so that 3 * 0.2 gives 0.6 exactly.
+    const auto tick = [&](long long k) {
+        const double units = double(k) * factor;
+        return exponent >= 0 ? units * std::pow(10.0, exponent) : units / std::pow(10.0, -exponent);
+    };
+    for (long long k = static_cast<long long>(std::ceil(a.lo / nice - 1e-9));
+         tick(k) <= a.hi + 1e-9 * span && n < max_ticks; ++k)
+        ticks[n++] = tick(k);
     return n;
 }
 

@@ -52,7 +52,8 @@ Plot_area plot_area(int w, int h, const Plot_axis& ax, const Plot_axis& ay,
 // power of ten that give about `wanted` ticks; on a log axis the powers of
 // ten inside the range (every second, fifth, ... when there are many), or
 // 1, 2 and 5 times them when the range holds fewer than two.
-// Returns them ascending; `step` receives the linear spacing (0 for log).
+// Returns them ascending (none for an empty or unusable range); `step`
+// receives the linear spacing (0 for log).
 int axis_ticks(const Plot_axis& a, int wanted, double* ticks, int max_ticks, double* step);
 
 // A tick label: "0.5", "2", "1e-12", "100".

@@ -289,19 +289,23 @@ int visit_index(int i, int j, int kz) {
 }
 
 // Marks the nodes of layers kz_begin <= kz < kz_end whose density is above
-// `threshold`, each at the pixel place(i, j, kz) gives: a row (negative or
-// too large: off the surface) and a column (w: off the surface).
+// `threshold`. Every node of a row (j, kz) lies in the pixel row
+// place.row(j, kz) (off the surface when negative or too large); node
+// (i, j, kz) in the column place.columns(j, kz)[i - 1] (w: off the surface).
 template <class Place>
-void scan_cloud(Depth_buffer& z, double threshold, int kz_begin, int kz_end, Place place) {
+void scan_cloud(Depth_buffer& z, double threshold, int kz_begin, int kz_end, const Place& place) {
     for (int kz = kz_begin; kz < kz_end; ++kz) {
         for (int j = 1; j <= ny0; ++j) {
+            const int row = place.row(j, kz);
+            if (row < 0 || row >= z.h) continue;
+            int* cells = z.row(row);
+            const int* x = place.columns(j, kz);
             const double* field = ro + node(1, j, kz);
+            const int first = visit_index(1, j, kz);
             for (int i = 0; i < nx0; ++i) {
                 if (!(field[i] > threshold)) continue;
-                const auto [row, column] = place(i + 1, j, kz);
-                if (row < 0 || row >= z.h) continue;
-                int& c = z.row(row)[column];
-                c = std::max(c, visit_index(i + 1, j, kz));
+                int& c = cells[x[i]];
+                c = std::max(c, first + i * ny0);
             }
         }
     }
@@ -312,7 +316,7 @@ void scan_cloud(Depth_buffer& z, double threshold, int kz_begin, int kz_end, Pla
 // node's visit index.
 template <class Place, class Colour>
 void rasterise_cloud(unsigned char* rgb, int w, int h, unsigned background, double threshold,
-                     Place place, Colour colour_of_index) {
+                     const Place& place, Colour colour_of_index) {
     fill(rgb, w, h, background);
     static Depth_buffer z;  // GUI thread only; kept between redraws
     z.reset(w, h);
@@ -378,10 +382,13 @@ void raster_liquid_xz(unsigned char* rgb, int w, int h, unsigned background) {
             columns[static_cast<std::size_t>(j - 1) * nx0 + (i - 1)] =
                 column_of(i + depth * (ny0 - j), w);
     }
-    const auto place = [&](int i, int j, int kz) {
-        return std::pair{pixel_y(kz + depth * (ny0 - j)),
-                         columns[static_cast<std::size_t>(j - 1) * nx0 + (i - 1)]};
-    };
+    struct {
+        const std::vector<int>& table;
+        int row(int j, int kz) const { return pixel_y(kz + depth * (ny0 - j)); }
+        const int* columns(int j, int) const {
+            return table.data() + static_cast<std::size_t>(j - 1) * nx0;
+        }
+    } place{columns};
     rasterise_cloud(rgb, w, h, background, liquid_xz_threshold(), place,
                     [](int index) { return liquid_xz_colour(index % ny0 + 1); });
 }
@@ -416,10 +423,13 @@ void raster_liquid_xy(unsigned char* rgb, int w, int h, unsigned background) {
             columns[static_cast<std::size_t>(kz - 1) * nx0 + (i - 1)] =
                 column_of(i + depth * (nz0 - kz), w);
     }
-    const auto place = [&](int i, int j, int kz) {
-        return std::pair{pixel_y(j + depth * (nz0 - kz)),
-                         columns[static_cast<std::size_t>(kz - 1) * nx0 + (i - 1)]};
-    };
+    struct {
+        const std::vector<int>& table;
+        int row(int j, int kz) const { return pixel_y(j + depth * (nz0 - kz)); }
+        const int* columns(int, int kz) const {
+            return table.data() + static_cast<std::size_t>(kz - 1) * nx0;
+        }
+    } place{columns};
     rasterise_cloud(rgb, w, h, background, liquid_xy_threshold(), place,
                     [](int index) { return liquid_xy_colour(index / (nx0 * ny0) + 1); });
 }

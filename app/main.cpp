@@ -26,6 +26,8 @@
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "core/initial_state.hpp"
+#include "core/run_files.hpp"
+#include "core/start.hpp"
 #include "zel/canvas.hpp"
 #include "zel/input.hpp"
 #include "zel/start.hpp"
@@ -34,7 +36,8 @@
 
 namespace {
 
-const bool configured = (configure(), true);
+// The configuration and the checkpoint to continue from, before any window.
+const bool configured = (configure(), check_restart() || (std::exit(2), false));
 // The program's own keys (view, phase_window), checked as strictly.
 const bool views_configured = (configure_views(), true);
 
@@ -99,26 +102,7 @@ int main() {
         seed = clock_seed;
     }
 
-    const int n = nx * ny * nz;
-    ro = new double[n];
-    ro2 = new double[n];
-    ux = new double[n];
-    uy = new double[n];
-    uz = new double[n];
-    Temp = new double[n];
-
-    NDEVICES(&devcount);
-    if (devcount < 1 || devcount > 2) {
-        std::fprintf(stderr,
-                     "kovrat-flow: the compute library refused the configuration in %s (reported "
-                     "%d slabs; its reason is on the line above)\n",
-                     fnameini, devcount);
-        return 2;
-    }
-    tmp = new float[ny0 * nx0 * devcount * nz0];
-
-    set_up();
-    INIT(ro, ro2, ux, uy, uz, Temp, tauinv, Tem);
+    if (!start_lattice() || !run_files().start()) return 2;
 
     win.canvas.surface.color(FL_WHITE);
     nztabl = nz0 * devcount;

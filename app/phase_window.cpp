@@ -115,8 +115,11 @@ void Phase_window::update() {
 Phase_window* phase_view;
 
 void start_phase_window(zel::Zel_window& main_window, const std::string& log_name) {
+    // A run from the initial state starts its history afresh; one that
+    // continues a checkpoint takes the log's rows up to its step.
     const std::int64_t from = it;
-    start_phase_history(earlier_history(log_name, from), from);
+    start_phase_history(from > 0 ? earlier_history(log_name, from) : std::vector<Run_figures>{},
+                        from);
     phase_view = new Phase_window();
     after_pass = measure_phase_figures;
     start_phase_frames(*phase_view);

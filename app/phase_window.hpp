@@ -88,8 +88,9 @@ class Phase_window : private phase_window_detail::Built_hidden, public zel::Zel_
 // The program's Phase window (null until start_phase_window()).
 extern Phase_window* phase_view;
 
-// Builds the Phase window and shows it; its history continues the rows of
-// the diagnostics log `log_name` up to the current step `it` (a restart);
+// Builds the Phase window and shows it; a run that continues a checkpoint
+// (`it` > 0) starts its history with the rows of the diagnostics log
+// `log_name` up to step `it`;
 // the worker measures after every pass from then on; frames when
 // frame_every is set. Closing `main_window` closes the Phase window too, so
 // that it still ends the program. Call once, before the event loop and the

@@ -6,12 +6,17 @@
 #include "core/gpu_library.hpp"
 #include "core/initial_state.hpp"
 #include "core/pass.hpp"
-#include "core/snapshots.hpp"
+#include "core/run_files.hpp"
 #include "zel/shared_value.hpp"
 #include "zel/start.hpp"
 #include "zel/zel.hpp"
 
 void (*after_pass)(double call_seconds);
+
+Run_files& run_files() {
+    static Run_files files;
+    return files;
+}
 
 void ff() {
     for (;;) {
@@ -23,23 +28,24 @@ void ff() {
         zel::store_shared(t, t + nt);
         TempDistr(temp_amplitude);
 
-        const auto call_began = std::chrono::steady_clock::now();
+        const auto started = std::chrono::steady_clock::now();
         l1 = read_cycle_counter();
         SUBR(ro, ro2, Temp, tauinv);
         l2 = read_cycle_counter();
-        const std::chrono::duration<double> call_time =
-            std::chrono::steady_clock::now() - call_began;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
         zel::store_shared(tics1, tics_per_node_step(l2 - l1, nx0, ny0, nz0, devcount, nt));
         const int it_before = it;
         zel::store_shared(it, it_before + nt);
         zel::store_shared(tics_st, tics_standard(tics1, CPU_MHz));
 
-        // A failed snapshot has already said why on standard error; the run
-        // goes on and the next due pass tries again.
-        if (volume_due(it_before, it, volume_every)) WriteFileView2(volume_prefix);
+        // Volumes, checkpoints and log rows that are due; a failure has
+        // said why on standard error and the run goes on.
+        const double updates = double(nx0) * ny0 * nz0 * devcount * nt;
+        run_files().after_pass(it_before, it, seconds > 0 ? updates / seconds * 1e-6 : 0);
 
-        if (after_pass) after_pass(call_time.count());
+        if (after_pass) after_pass(seconds);
         zel::ask_update();
     }
 }

@@ -2,14 +2,21 @@
 // worker thread, and the arithmetic of its cost figures.
 //
 // One pass: wait while suspend_flag is set; clear priority_changed; return
-// if ask_stop is set; t += nt; TempDistr(0.0) (refills Temp with Tem once
+// if ask_stop is set; t += nt; TempDistr(temp_amplitude) (refills Temp once
 // t > 100); read the cycle counter, SUBR, read it again (only the library
-// call is measured); tics1; it += nt; tics_st; a volume snapshot when `it`
-// reached or passed a multiple of volume_every; after_pass; ask_update().
+// call is measured); tics1; it += nt; tics_st; the volume snapshot,
+// checkpoint and log row of run_files() when `it` reached or passed a
+// multiple of their *_every key; after_pass; ask_update().
 //
 // t, it, tics1 and tics_st are written through zel::store_shared, so the GUI
 // thread may read them with zel::load_shared while the worker runs.
 #pragma once
+
+class Run_files;
+
+// The files the passes write (volumes, checkpoints, the log); start-up
+// starts it (Run_files::start) before the first pass.
+Run_files& run_files();
 
 // The work function (run control's Calc_func). Loops pass after pass until
 // ask_stop is seen at the top of a pass; a stop therefore lets the pass in

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -114,8 +118,12 @@ template <class Work>
 void split_layers(int layers, int threads, const Work& work) {
     const int parts = std::clamp(threads, 1, layers);
     auto first = [&](int p) { return int(std::int64_t(layers) * p / parts); };
+    // Reserved first: nothing may throw while threads run, or the unjoined
+    // threads would end the program.
     std::vector<std::thread> pool;
     std::vector<int> left;
+    pool.reserve(std::size_t(parts));
+    left.reserve(std::size_t(parts));
     for (int p = 1; p < parts; ++p) {
         try {
             pool.emplace_back(work, p, first(p), first(p + 1));
@@ -143,11 +151,15 @@ void add_compensated(double& s, double& c, double x) {
 // Histogram pass
 
 struct Bin {
-    std::int64_t count, excess;
+    std::int64_t count;
+    std::uint64_t excess;
 };
 
-// One part's histogram: its bins, its counters and the mass of each of its
-// layers (combined in layer order afterwards).
+constexpr double fixed_per_unit =
+    Density_histogram::bins_per_unit * Density_histogram::excess_scale;
+
+// One part's bins and counters (its layers' masses go to a shared array,
+// one element per layer, and are combined in layer order afterwards).
 struct Histogram_part {
     std::array<Bin, Density_histogram::bins> bin{};
     std::int64_t below = 0, above = 0, nonfinite = 0;
@@ -155,41 +167,87 @@ struct Histogram_part {
     double rho_max = -std::numeric_limits<double>::infinity();
 };
 
+// Sum, minimum and maximum of a row of finite densities, in lanes of two
+// (a fixed order of additions, so the same for every thread count).
+double scan_finite_row(const double* r, int n, double& lo, double& hi) {
+    int i = 0;
+    double total;
+#if defined(__SSE2__)
+    __m128d sum0 = _mm_setzero_pd(), sum1 = _mm_setzero_pd();
+    __m128d low = _mm_set1_pd(lo), high = _mm_set1_pd(hi);
+    for (; i + 4 <= n; i += 4) {
+        const __m128d a = _mm_loadu_pd(r + i), b = _mm_loadu_pd(r + i + 2);
+        sum0 = _mm_add_pd(sum0, a);
+        sum1 = _mm_add_pd(sum1, b);
+        low = _mm_min_pd(low, _mm_min_pd(a, b));
+        high = _mm_max_pd(high, _mm_max_pd(a, b));
+    }
+    double lanes[2][2], extremes[2][2];
+    _mm_storeu_pd(lanes[0], sum0);
+    _mm_storeu_pd(lanes[1], sum1);
+    _mm_storeu_pd(extremes[0], low);
+    _mm_storeu_pd(extremes[1], high);
+    total = (lanes[0][0] + lanes[1][0]) + (lanes[0][1] + lanes[1][1]);
+    lo = std::min(extremes[0][0], extremes[0][1]);
+    hi = std::max(extremes[1][0], extremes[1][1]);
+#else
+    total = 0.0;
+#endif
+    for (; i < n; ++i) {
+        total += r[i];
+        lo = std::min(lo, r[i]);
+        hi = std::max(hi, r[i]);
+    }
+    return total;
+}
+
+// The same for a row that holds non-finite densities, leaving them out of
+// the minimum and maximum.
+double scan_row(const double* r, int n, double& lo, double& hi) {
+    double total = 0.0;
+    for (int i = 0; i < n; ++i) {
+        total += r[i];
+        if (std::isfinite(r[i])) {
+            lo = std::min(lo, r[i]);
+            hi = std::max(hi, r[i]);
+        }
+    }
+    return total;
+}
+
 void histogram_layers(const Layers& layers, int first, int end, Histogram_part& part,
                       double* layer_mass) {
     using H = Density_histogram;
     const int nx0 = layers.f.nx0, ny0 = layers.f.ny0;
     Bin* bin = part.bin.data();
-    double lo = part.rho_min, hi = part.rho_max;
     for (int K = first; K < end; ++K) {
         double s = 0.0, c = 0.0;
         for (int j = 1; j <= ny0; ++j) {
-            const double* row = layers.row(K, j);
-            double row_sum = 0.0;
-            for (int i = 1; i <= nx0; ++i) {
+            const double* row = layers.row(K, j) + 1;
+            const std::int64_t nonfinite = part.nonfinite;
+            for (int i = 0; i < nx0; ++i) {
                 const double r = row[i];
-                row_sum += r;
                 if (r >= 0.0 && r < H::rho_axis) {
-                    // r * bins_per_unit can round up to `bins` just below the axis's end.
-                    const int b = std::min(int(r * H::bins_per_unit), H::bins - 1);
+                    // The density in units of 2^-32 bins: the bin above the
+                    // binary point, the excess below it. Just below the
+                    // axis's end the product can round up to `bins`.
+                    const auto q = std::uint64_t(r * fixed_per_unit);
+                    const auto b = std::min(q >> 32, std::uint64_t(H::bins - 1));
                     bin[b].count += 1;
-                    bin[b].excess += std::int64_t((r - H::bin_low(b)) * H::excess_scale);
-                    lo = r < lo ? r : lo;
-                    hi = r > hi ? r : hi;
+                    bin[b].excess += q - (b << 32);
                 } else if (std::isfinite(r)) {
                     ++(r < 0.0 ? part.below : part.above);
-                    lo = r < lo ? r : lo;
-                    hi = r > hi ? r : hi;
                 } else {
                     ++part.nonfinite;
                 }
             }
+            const double row_sum = part.nonfinite == nonfinite
+                                       ? scan_finite_row(row, nx0, part.rho_min, part.rho_max)
+                                       : scan_row(row, nx0, part.rho_min, part.rho_max);
             add_compensated(s, c, row_sum);
         }
         layer_mass[K] = s + c;
     }
-    part.rho_min = lo;
-    part.rho_max = hi;
 }
 
 // ---------------------------------------------------------------------------
@@ -335,13 +393,13 @@ Coexistence spinodal_densities(double T) {
 
 double Density_histogram::sum(int b) const {
     // Truncation dropped on average half a unit of excess per node.
-    return double(count[b]) * bin_low(b) +
-           (double(excess[b]) + 0.5 * double(count[b])) / excess_scale;
+    const double n = double(count[b]);
+    return (n * b + (double(excess[b]) + 0.5 * n) / excess_scale) / bins_per_unit;
 }
 
 double Density_histogram::mean(int b) const {
     if (count[b] == 0) return no_value;
-    return bin_low(b) + (double(excess[b]) / double(count[b]) + 0.5) / excess_scale;
+    return (b + (double(excess[b]) / double(count[b]) + 0.5) / excess_scale) / bins_per_unit;
 }
 
 void Density_histogram::add(const Density_histogram& other) {
@@ -389,8 +447,8 @@ Density_histogram density_histogram(const Field_view& field, int threads) {
 
 Phases find_phases(const Density_histogram& h) {
     constexpr Phases one_phase{false, no_value, no_value, no_value};
-    constexpr int group = 10;
-    constexpr int groups = Density_histogram::bins / group;
+    constexpr int group = int(phase_group_width * Density_histogram::bins_per_unit + 0.5);
+    constexpr int groups = (Density_histogram::bins + group - 1) / group;
     std::array<std::int64_t, groups> g{};
     std::int64_t on_axis = 0;
     for (int b = 0; b < Density_histogram::bins; ++b) {
@@ -421,15 +479,7 @@ Phases find_phases(const Density_histogram& h) {
         int top = from;
         for (int b = from; b < to; ++b)
             if (h.count[b] > h.count[top]) top = b;
-        constexpr int half_window = 2;
-        double sum = 0.0;
-        std::int64_t n = 0;
-        for (int b = std::max(0, top - half_window);
-             b <= std::min(Density_histogram::bins - 1, top + half_window); ++b) {
-            sum += h.sum(b);
-            n += h.count[b];
-        }
-        return sum / double(n);
+        return h.mean(top);
     };
     const double a = refine(first), b = refine(second);
     const double liquid = std::max(a, b), vapour = std::min(a, b);

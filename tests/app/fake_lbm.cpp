@@ -27,4 +27,18 @@ void SUBR(double* ro, double*, double* temp, double) {
     if (fake_lbm::on_subr) fake_lbm::on_subr(number);
 }
 
+// The population state is not modelled: no lattice to read or load.
+int UNSTABLE(long long*) {
+    return 0;
+}
+int POPBYTES(void) {
+    return 0;
+}
+int POPGET(int, int, void*) {
+    return -1;
+}
+int POPSET(int, int, const void*) {
+    return -1;
+}
+
 }  // extern "C"

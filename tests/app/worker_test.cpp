@@ -2,7 +2,6 @@
 // order of one pass, the temperature refill, suspend and stop, the cost
 // arithmetic and the periodic volume snapshots.
 #include "app/worker.hpp"
-#include "core/pass.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +14,9 @@
 #include <vector>
 
 #include "core/globals.hpp"
-#include "tests/core/host_fields.hpp"
+#include "core/pass.hpp"
 #include "tests/app/fake_lbm.hpp"
+#include "tests/core/host_fields.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/zel/kept.hpp"
 #include "zel/shared_value.hpp"

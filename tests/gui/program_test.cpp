@@ -12,6 +12,7 @@
 // clang-format off
 #include <FL/Fl.H>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/phase_plots.hpp"
@@ -235,6 +237,37 @@ int liquid_pixels(const test_support::Tiff_image& image) {
         for (uint32_t x = 0; x < image.width && 3 * x + 2 < row.size(); ++x)
             n += liquid(&row[3 * x]);
     return n;
+}
+
+// The PRIMARY selection's text (what a text field has selected), or empty.
+std::string primary_selection() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return {};
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(d, "KOVRAT_SELECTION", False);
+    XConvertSelection(d, XA_PRIMARY, XA_STRING, property, w, CurrentTime);
+    XFlush(d);
+    std::string text;
+    for (int tries = 0; tries < 200; ++tries) {
+        XEvent e;
+        if (XCheckTypedWindowEvent(d, w, SelectionNotify, &e)) {
+            if (e.xselection.property != 0) {
+                Atom type;
+                int format;
+                unsigned long items, after;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(d, w, property, 0, 1024, False, AnyPropertyType, &type, &format,
+                                   &items, &after, &data);
+                if (data) text.assign(reinterpret_cast<char*>(data), items);
+                XFree(data);
+            }
+            break;
+        }
+        usleep(10000);
+    }
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+    return text;
 }
 
 }  // namespace
@@ -560,6 +593,9 @@ TEST(Program, BadConfigurationStopsWithStatusTwo) {
     } cases[] = {
         {"nx0 0\n", "nx0"},                               // the program's own key
         {"nx0 8\nny0 8\nnz0 8\ndevices 3\n", "devices"},  // the compute library's
+        {"nx0 8\nny0 8\nnz0 8\nthreads 0\n",
+         "kovrat-flow: ./ini.txt: threads (from the text \" 0\"): threads must be from 1 to 1024"},
+        {"nx0 8\nny0 8\nnz0 8\nrestart missing.chk\n", "cannot restart from missing.chk"},
         {"nx0 8\nny0 8\nnz0 8\nview slices\n",
          "view must be one of liquid, liquid_xz, liquid_xy, slice_xz, slice_xy, slice_xy_half"},
         {"nx0 8\nny0 8\nnz0 8\nphase_window 2\n", "phase_window must be 0"},
@@ -581,5 +617,65 @@ TEST(Program, BadConfigurationStopsWithStatusTwo) {
         EXPECT_EQ(status, 2);
         EXPECT_NE(program.errors().find(c.named), std::string::npos) << program.errors();
         EXPECT_FALSE(window_seen);
+        EXPECT_EQ(program.errors().find("devices", program.errors().find('\n')), std::string::npos)
+            << "one line, naming the key that was wrong: " << program.errors();
     }
+}
+
+// Without a display the configuration is still checked first (the library's
+// keys too), and the display's error carries the program's name.
+TEST(Program, WithoutADisplayTheConfigurationIsCheckedFirst) {
+    for (const auto& [ini, status, message] :
+         {std::tuple{"nx0 8\nny0 8\nnz0 8\nbackend gpu\n", 2,
+                     "kovrat-flow: ./ini.txt: backend (from the text \" gpu\"): backend must be "
+                     "cpu, opencl or auto\n"},
+          std::tuple{"nx0 8\nny0 8\nnz0 8\n", 1, "kovrat-flow: Can't open display"}}) {
+        SCOPED_TRACE(ini);
+        test_support::Scratch_dir dir;
+        dir.write_ini(ini);
+        const std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+        unsetenv("DISPLAY");
+        Program program(dir);
+        if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+        EXPECT_EQ(program.exit_status(20), status);
+        EXPECT_EQ(program.errors().rfind(message, 0), 0u) << program.errors();
+    }
+}
+
+// A checkpoint of the batch runner continues in the desktop program: the
+// panel shows the run's step and the configured temperature, and the volumes
+// that follow are the runner's own continuation, byte for byte (the same
+// configuration gives the same files in both programs).
+TEST(Program, ContinuesARunnersCheckpointWithTheRunnersFiles) {
+    test_support::Scratch_dir dir;
+    const std::string keys = std::string(lattice) + "Tem 0.75\nseed 4\nvolume_every 100\n";
+    fs::create_directory(dir.path() / "batch");
+    std::ofstream(dir.path() / "batch/ini.txt")
+        << keys << "steps 200\ncheckpoint_every 100\ncheckpoint_keep 5\n";
+    ASSERT_EQ(std::system(("cd batch && " + std::string(KOVRAT_RUN) + " 2>/dev/null").c_str()), 0);
+    ASSERT_TRUE(fs::exists(dir.path() / "batch/checkpoint000100.chk"));
+
+    test_support::Virtual_display display;
+    dir.write_ini(keys + "restart batch/checkpoint000100.chk\nframe_every 1\n");
+    Program program(dir);
+    const std::string id = wait_window(title, 20);
+    ASSERT_FALSE(id.empty()) << program.errors();
+    // The first picture is drawn at the checkpoint's step.
+    ASSERT_TRUE(wait_until([&] { return !snapshots(dir.path(), "frame", ".tif").empty(); }, 30));
+    EXPECT_EQ(snapshots(dir.path(), "frame", ".tif").front().first, 100);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path() / "ro000200.mhd"); }, 120));
+    EXPECT_TRUE(read_text(dir.path() / "ro000200.mhd") ==
+                read_text(dir.path() / "batch/ro000200.mhd"))
+        << "the desktop program's volume at step 200 differs from the runner's";
+    EXPECT_TRUE(program.errors().find("continuing from batch/checkpoint000100.chk at step 100") !=
+                std::string::npos)
+        << program.errors();
+
+    // The panel's T field holds the key's temperature (a triple click
+    // selects its whole text, which becomes the PRIMARY selection).
+    at(id, row_x(), row_y(9), "click --repeat 3 --delay 80 1");
+    EXPECT_TRUE(wait_until([&] { return primary_selection() == "0.75"; }, 10))
+        << "T field: \"" << primary_selection() << "\"";
+    close_window(id);
+    EXPECT_EQ(program.exit_status(20), 0);
 }

@@ -1,0 +1,438 @@
+// kovrat-run end to end: the real program in a folder of its own, without a
+// display. Exactness is checked on the volume files, byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/checkpoint.hpp"
+#include "core/diagnostics.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/scratch_dir.hpp"
+
+namespace fs = std::filesystem;
+using test_support::Child_process;
+using test_support::run_program;
+using test_support::Scratch_dir;
+
+namespace {
+
+const std::string runner = KOVRAT_RUN;
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Complete checkpoints in the folder, by step.
+std::vector<fs::path> checkpoints(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".chk") found.push_back(e.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A small lattice that separates quickly, with the seed fixed.
+std::string lattice(const std::string& more) {
+    return more + "nx0 16\nny0 16\nnz0 16\nnt 25\nseed 11\nbackend cpu\nthreads 2\n";
+}
+
+// Runs in `folder` (made the working folder for the run).
+test_support::Run_result run_in(const fs::path& folder, const std::vector<std::string>& args,
+                                double seconds = 120) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    auto result = run_program(runner, args, seconds);
+    fs::current_path(previous);
+    return result;
+}
+
+struct Restart_case {
+    const char* name;
+    const char* keys;       // slabs and precision, both runs
+    const char* first;      // threads of the run that writes the checkpoint
+    const char* continued;  // threads of the continuation
+};
+
+class Restart : public testing::TestWithParam<Restart_case> {};
+
+// A run of 200 steps against a run that stops at 100 and another process
+// that continues from its checkpoint with another thread count: the volume
+// at step 200 is the same file.
+TEST_P(Restart, ContinuesBitForBit) {
+    const Restart_case c = GetParam();
+    Scratch_dir dir;
+    const std::string keys = std::string(c.keys) + "volume_every 200\ncheckpoint_every 100\n";
+    fs::create_directory("whole");
+    fs::create_directory("cut");
+    write_file("whole/ini.txt",
+               std::string("threads ") + c.first + "\n" + lattice(keys) + "steps 200\n");
+    write_file("cut/ini.txt",
+               std::string("threads ") + c.first + "\n" + lattice(keys) + "steps 100\n");
+    ASSERT_EQ(run_in("whole", {}).status, 0);
+    ASSERT_EQ(run_in("cut", {}).status, 0);
+    ASSERT_TRUE(fs::exists("cut/checkpoint000100.chk"));
+    write_file("cut/ini.txt",
+               std::string("threads ") + c.continued + "\n" + lattice(keys) + "steps 200\n");
+    const auto resumed = run_in("cut", {"--restart", "checkpoint000100.chk"});
+    ASSERT_EQ(resumed.status, 0) << resumed.errors;
+    EXPECT_TRUE(contains(resumed.errors, "continuing from checkpoint000100.chk at step 100"))
+        << resumed.errors;
+    const std::string expected = contents("whole/ro000200.mhd");
+    ASSERT_GT(expected.size(), 16u * 16 * 16 * 4);
+    EXPECT_TRUE(contents("cut/ro000200.mhd") == expected) << "the volumes at step 200 differ";
+    // The checkpoints at step 200 hold the same state too.
+    EXPECT_TRUE(contents("cut/checkpoint000200.chk") == contents("whole/checkpoint000200.chk"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lattices, Restart,
+    testing::Values(Restart_case{"DoubleOneToFifteenThreads", "", "1", "15"},
+                    Restart_case{"DoubleFifteenToOneThread", "", "15", "1"},
+                    Restart_case{"DoubleTwoSlabs", "devices 2\nnz0 8\n", "2", "3"},
+                    Restart_case{"FloatOneSlab", "precision float\n", "2", "1"},
+                    Restart_case{"FloatTwoSlabs", "precision float\ndevices 2\nnz0 8\n", "3", "2"}),
+    [](const testing::TestParamInfo<Restart_case>& i) { return std::string(i.param.name); });
+
+// Killed at a random moment (SIGKILL: no chance to write anything), the run
+// resumed from its newest complete checkpoint ends with the uninterrupted
+// run's files.
+TEST(Runner, KilledAndResumedFromTheNewestCheckpointEndsTheSame) {
+    Scratch_dir dir;
+    const std::string keys =
+        "nx0 32\nny0 32\nnz0 32\nnt 10\nseed 3\nbackend cpu\nthreads 1\nsteps 1500\n"
+        "checkpoint_every 50\nvolume_every 1500\n";
+    fs::create_directory("whole");
+    fs::create_directory("killed");
+    write_file("whole/ini.txt", keys);
+    write_file("killed/ini.txt", keys);
+    ASSERT_EQ(run_in("whole", {}).status, 0);
+
+    std::mt19937 random(std::random_device{}());
+    const int wait_ms = std::uniform_int_distribution<int>(150, 900)(random);
+    {
+        fs::current_path("killed");
+        Child_process run(runner, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        run.signal(SIGKILL);
+        const int status = run.wait(30);
+        fs::current_path("..");
+        if (status == 0) GTEST_SKIP() << "the run ended before it was killed";
+        ASSERT_EQ(status, 128 + SIGKILL);
+    }
+    const auto done = checkpoints("killed");
+    std::vector<std::string> args;
+    if (!done.empty()) args = {"--restart", done.back().filename().string()};
+    for (const auto& c : done) {
+        Checkpoint_header h;
+        std::string reason;
+        EXPECT_TRUE(verify_checkpoint(c.string(), h, reason)) << reason;
+    }
+    const auto resumed = run_in("killed", args);
+    ASSERT_EQ(resumed.status, 0) << resumed.errors;
+    EXPECT_TRUE(contents("killed/ro001500.mhd") == contents("whole/ro001500.mhd"))
+        << "killed after " << wait_ms << " ms, resumed from "
+        << (done.empty() ? std::string("the start") : done.back().string());
+}
+
+// SIGTERM (a scheduler's time limit) ends the run after its pass with a
+// checkpoint of the step reached and status 0; a second signal during that
+// write does not spoil it.
+TEST(Runner, SigtermWritesACheckpointAndExitsZero) {
+    Scratch_dir dir;
+    dir.write_ini(lattice("steps 100000000\nlog_every 25\nnx0 32\nny0 32\nnz0 32\n"));
+    Child_process run(runner, {});
+    ASSERT_TRUE(run.wait_for_text("step ", 30)) << run.errors();
+    run.signal(SIGTERM);
+    run.signal(SIGTERM);
+    const int status = run.wait(60);
+    ASSERT_EQ(status, 0) << run.errors();
+    const auto done = checkpoints(".");
+    ASSERT_EQ(done.size(), 1u) << run.errors();
+    Checkpoint_header h;
+    std::string reason;
+    ASSERT_TRUE(verify_checkpoint(done[0].string(), h, reason)) << reason;
+    EXPECT_GT(h.step, 0);
+    EXPECT_EQ(h.step % 25, 0);
+    EXPECT_TRUE(contains(run.errors(), "stopped by SIGTERM at step " + std::to_string(h.step) +
+                                           "; checkpoint " + done[0].filename().string()))
+        << run.errors();
+}
+
+// Every fault of a checkpoint given to --restart or the key restart: status
+// 2, a line naming the file and the fault, the file left as it was.
+TEST(Runner, BadCheckpointsAreRefusedAndLeftAsTheyWere) {
+    Scratch_dir dir;
+    dir.write_ini(lattice("steps 50\ncheckpoint_every 50\n"));
+    ASSERT_EQ(run_program(runner, {}).status, 0);
+    const std::string good = contents("checkpoint000050.chk");
+    ASSERT_FALSE(good.empty());
+    const auto flipped = [&](std::size_t at) {
+        std::string s = good;
+        s[at] = char(s[at] ^ 0x20);
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::string file;   // the checkpoint's bytes
+        std::string ini;    // the configuration of the restart
+        const char* fault;  // part of the message
+    } cases[] = {
+        {"Truncated", good.substr(0, good.size() - 100), lattice("steps 100\n"), "truncated"},
+        {"NotACheckpoint", flipped(1), lattice("steps 100\n"), "not a checkpoint"},
+        {"Version", flipped(12), lattice("steps 100\n"), "version"},
+        {"Payload", flipped(good.size() / 2), lattice("steps 100\n"), "layer"},
+        {"Sizes", good, "nx0 12\n" + lattice("steps 100\n"),
+         "it holds a lattice of 16 x 16 x 16 nodes in 1 slab, ./ini.txt asks for 12 x 16 x 16"},
+        {"Slabs", good, "nz0 8\ndevices 2\n" + lattice("steps 100\n"),
+         "./ini.txt asks for 16 x 16 x 8 nodes in 2 slabs"},
+        {"Precision", good, "precision float\n" + lattice("steps 100\n"),
+         "it holds double populations, ./ini.txt asks for precision float"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("bad.chk", c.file);
+        dir.write_ini(c.ini);
+        for (const bool by_key : {false, true}) {
+            if (by_key) dir.write_ini("restart bad.chk\n" + c.ini);
+            const auto r =
+                run_program(runner, by_key ? std::vector<std::string>{}
+                                           : std::vector<std::string>{"--restart", "bad.chk"});
+            EXPECT_EQ(r.status, 2) << r.errors;
+            EXPECT_TRUE(contains(r.errors, "kovrat-run: cannot restart from bad.chk: "))
+                << r.errors;
+            EXPECT_TRUE(contains(r.errors, c.fault)) << r.errors;
+            EXPECT_TRUE(contents("bad.chk") == c.file) << "the checkpoint was changed";
+            EXPECT_FALSE(fs::exists("ro000100.mhd"));
+        }
+    }
+    const auto missing = run_program(runner, {"--restart", "nowhere.chk"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(contains(missing.errors, "nowhere.chk")) << missing.errors;
+}
+
+// checkpoint_keep: the newest checkpoints stay, older ones go once a newer
+// one is on disk; other files are never touched.
+TEST(Runner, CheckpointRotationKeepsTheNewest) {
+    Scratch_dir dir;
+    dir.write_ini(lattice("steps 200\ncheckpoint_every 25\ncheckpoint_keep 3\n"));
+    write_file("checkpoint_notes.txt", "mine");
+    ASSERT_EQ(run_program(runner, {}).status, 0);
+    std::vector<std::string> names;
+    for (const auto& c : checkpoints(".")) names.push_back(c.filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"checkpoint000150.chk", "checkpoint000175.chk",
+                                               "checkpoint000200.chk"}));
+    EXPECT_EQ(contents("checkpoint_notes.txt"), "mine");
+}
+
+// A disk that fills: the checkpoint that does not fit is reported once, the
+// earlier ones stay whole and the run goes on to its end.
+TEST(Runner, FullDiskKeepsTheLastGoodCheckpoint) {
+    if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root and mount namespaces for a small tmpfs";
+    Scratch_dir dir;
+    // 16^3 double: 622,856 bytes a checkpoint; room for two of them.
+    dir.write_ini(lattice("steps 150\ncheckpoint_every 25\ncheckpoint_keep 5\n"));
+    fs::create_directory("disk");
+    const std::string command =
+        "unshare -m sh -c 'mount -t tmpfs -o size=1400k tmpfs disk && "
+        "cp ini.txt disk/ && cd disk && " +
+        runner +
+        " 2>../err.txt; echo $? > ../status.txt; "
+        "ls > ../files.txt; for f in *.chk; do cp $f ../; done'";
+    ASSERT_EQ(system(command.c_str()), 0);
+    const std::string err = contents("err.txt");
+    EXPECT_EQ(contents("status.txt"), "0\n") << err;
+    const auto done = checkpoints(".");
+    ASSERT_EQ(done.size(), 2u) << contents("files.txt") << err;
+    for (const auto& c : done) {
+        Checkpoint_header h;
+        std::string reason;
+        EXPECT_TRUE(verify_checkpoint(c.string(), h, reason)) << reason;
+    }
+    EXPECT_EQ(done.back().filename(), "checkpoint000050.chk");
+    std::size_t reports = 0;
+    for (std::size_t at = err.find("cannot write the checkpoint"); at != std::string::npos;
+         at = err.find("cannot write the checkpoint", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 1u) << err;
+    EXPECT_TRUE(contains(err, "No space left on device")) << err;
+    EXPECT_FALSE(contains(contents("files.txt"), ".part")) << contents("files.txt");
+    EXPECT_TRUE(contains(err, "done at step 150")) << err;
+}
+
+// Below the stable relaxation time the lattice blows up: status 3, the step
+// named, no volume, checkpoint or log row from that pass on.
+TEST(Runner, UnstableRunExitsThreeAndWritesNothingAfterIt) {
+    Scratch_dir dir;
+    dir.write_ini(
+        "nx0 32\nny0 32\nnz0 32\nnt 5\ntau 0.5000001\nseed 2\nbackend cpu\nthreads 2\n"
+        "steps 20000\nvolume_every 5\ncheckpoint_every 5\nlog_every 5\n");
+    const auto r = run_program(runner, {}, 300);
+    ASSERT_EQ(r.status, 3) << r.errors;
+    const std::string marker = "became unstable in the pass that ended at step ";
+    const auto at = r.errors.find(marker);
+    ASSERT_NE(at, std::string::npos) << r.errors;
+    const int bad = std::stoi(r.errors.substr(at + marker.size()));
+    for (const auto& e : fs::directory_iterator(".")) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("ro", 0) == 0 || name.rfind("checkpoint", 0) == 0) {
+            EXPECT_LT(std::stoi(name.substr(name.find_first_of("0123456789"))), bad) << name;
+        }
+    }
+    std::string reason;
+    const auto rows = read_run_log("run.csv", reason);
+    ASSERT_FALSE(rows.empty()) << reason;
+    EXPECT_LT(rows.back().step, bad);
+    EXPECT_TRUE(std::isfinite(rows.back().mass));
+    if (bad > 5) {
+        EXPECT_TRUE(contains(
+            r.errors, "the last good checkpoint is " + checkpoint_name("checkpoint", bad - 5)))
+            << r.errors;
+    }
+}
+
+// The log: a header once, a row per due pass, and in a short run the mass
+// constant to 1e-10; a restart appends to it.
+TEST(Runner, TheLogKeepsTheMassAndContinuesAcrossARestart) {
+    Scratch_dir dir;
+    dir.write_ini(lattice("steps 300\nlog_every 50\ncheckpoint_every 150\n"));
+    ASSERT_EQ(run_program(runner, {}).status, 0);
+    std::string reason;
+    auto rows = read_run_log("run.csv", reason);
+    ASSERT_EQ(rows.size(), 6u) << reason;
+    for (const auto& row : rows) {
+        EXPECT_NEAR(row.mass / rows[0].mass - 1, 0, 1e-10) << row.step;
+        EXPECT_NEAR(row.maxwell_liquid, 1.93271, 1e-5);
+    }
+    // The restart from step 150 drops the rows of steps 200 to 300 of the
+    // run it continues and writes its own.
+    const auto resumed =
+        run_program(runner, {"--restart", "checkpoint000150.chk", "--steps", "400"});
+    ASSERT_EQ(resumed.status, 0) << resumed.errors;
+    EXPECT_TRUE(contains(resumed.errors, "run.csv: dropped 3 rows after step 150"))
+        << resumed.errors;
+    const auto first = rows;
+    rows = read_run_log("run.csv", reason);
+    ASSERT_EQ(rows.size(), 3u + 5u) << reason;
+    for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(rows[r].step, 50 * long(r + 1));
+    for (std::size_t r = 0; r < 6; ++r)  // the same lattice again: the same figures
+        EXPECT_EQ(rows[r].mass, first[r].mass) << rows[r].step;
+    EXPECT_EQ(contents("run.csv").find(csv_header()), 0u);
+    EXPECT_EQ(contents("run.csv").rfind(csv_header()), 0u);  // the header once
+}
+
+// The same seed gives the same start whatever the thread count; without a
+// seed the one drawn is said, and repeats the start.
+TEST(Runner, TheSeedFixesTheStart) {
+    Scratch_dir dir;
+    for (const char* threads : {"1", "15"}) {
+        fs::create_directory(threads);
+        write_file(fs::path(threads) / "ini.txt", std::string("threads ") + threads + "\n" +
+                                                      lattice("steps 25\nvolume_every 25\n"));
+        ASSERT_EQ(run_in(threads, {}).status, 0);
+    }
+    EXPECT_TRUE(contents("1/ro000025.mhd") == contents("15/ro000025.mhd"));
+
+    fs::create_directory("clock");
+    write_file("clock/ini.txt",
+               "nx0 8\nny0 8\nnz0 8\nnt 25\nbackend cpu\nthreads 2\nsteps 25\n"
+               "volume_every 25\n");
+    const auto drawn = run_in("clock", {});
+    ASSERT_EQ(drawn.status, 0);
+    const std::string marker = "the line seed ";
+    const auto at = drawn.errors.find(marker);
+    ASSERT_NE(at, std::string::npos) << drawn.errors;
+    const std::string seed = drawn.errors.substr(
+        at + marker.size(), drawn.errors.find(' ', at + marker.size()) - (at + marker.size()));
+    const std::string first = contents("clock/ro000025.mhd");
+    write_file("clock/ini.txt", "seed " + seed + "\n" + contents("clock/ini.txt"));
+    ASSERT_EQ(run_in("clock", {}).status, 0);
+    EXPECT_TRUE(contents("clock/ro000025.mhd") == first);
+}
+
+TEST(Runner, OptionsAndTheirErrors) {
+    Scratch_dir dir;
+    dir.write_ini(lattice("steps 50\n"));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* text;  // in standard error
+    } cases[] = {
+        {{"--bogus"}, 2, "--bogus"},
+        {{"--steps", "-1"}, 2, "--steps"},
+        {{"--steps", "1e9"}, 2, "--steps"},
+        {{"--steps"}, 2, "--steps"},
+        {{"--restart", ""}, 2, "--restart must name a checkpoint file"},
+        {{"--steps", "75"}, 0, "done at step 75"},
+        {{"--steps", "0"}, 0, "done at step 0"},
+        {{}, 0, "done at step 50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        const auto r = run_program(runner, c.args);
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        EXPECT_TRUE(contains(r.errors, c.text)) << r.errors;
+    }
+    // --help and --version print to standard output and end with status 0.
+    EXPECT_EQ(run_program(runner, {"--help"}).status, 0);
+    EXPECT_EQ(run_program(runner, {"--version"}).status, 0);
+    dir.write_ini("nx0 1e9\n");
+    const auto bad = run_program(runner, {});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(contains(bad.errors,
+                         "kovrat-run: ./ini.txt: nx0 (from the text \" 1e9\"): nx0 is "
+                         "not a whole number"))
+        << bad.errors;
+}
+
+// No display and no GUI library: the runner links neither FLTK nor X11.
+TEST(Runner, LinksNoGuiLibrary) {
+    FILE* p = popen(("ldd " + runner).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string libraries;
+    char line[512];
+    while (fgets(line, sizeof line, p)) libraries += line;
+    pclose(p);
+    ASSERT_TRUE(contains(libraries, "libkovrat_lbm")) << libraries;
+    for (const char* gui : {"fltk", "libX11", "libXext", "libXft"})
+        EXPECT_FALSE(contains(libraries, gui)) << libraries;
+}
+
+// The shipped examples are accepted as they are.
+TEST(Runner, ShippedExamplesAreValidConfigurations) {
+    const fs::path examples = fs::path(KOVRAT_SOURCE_DIR) / "examples";
+    int seen = 0;
+    for (const auto& e : fs::directory_iterator(examples)) {
+        if (!fs::exists(e.path() / "ini.txt")) continue;
+        SCOPED_TRACE(e.path().string());
+        Scratch_dir dir;
+        dir.write_ini(contents(e.path() / "ini.txt"));
+        const auto r = run_program(runner, {"--steps", "0"});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_FALSE(contains(r.errors, "unknown key")) << r.errors;
+        ++seen;
+    }
+    EXPECT_GE(seen, 5);
+}
+
+}  // namespace

@@ -16,8 +16,9 @@
 #include "zel/canvas.hpp"
 #include "zel/zel_window.hpp"
 
-// Where the four surfaces and the strip lie in the canvas of a Phase window
-// of w × h pixels (canvas coordinates; the canvas starts 31 pixels down).
+// Where the canvas lies in a Phase window of w × h pixels (window
+// coordinates: below the menu bar, the full width), and the four surfaces
+// and the strip in the canvas (canvas coordinates).
 struct Phase_layout {
     struct Box {
         int x, y, w, h;

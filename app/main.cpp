@@ -22,7 +22,9 @@
 
 #include "app/frames.hpp"
 #include "app/instability.hpp"
+#include "app/phase_window.hpp"
 #include "app/render.hpp"
+#include "app/view_config.hpp"
 #include "app/worker.hpp"
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
@@ -39,6 +41,8 @@ namespace {
 
 // The configuration and the checkpoint to continue from, before any window.
 const bool configured = (configure(), check_restart() || (std::exit(2), false));
+// The program's own keys (view, phase_window), checked as strictly.
+const bool views_configured = (configure_views(), true);
 
 // FLTK's fatal errors (such as no display to open) with the program's name.
 [[noreturn]] void fatal_error(const char* format, ...) {
@@ -134,10 +138,11 @@ int main() {
     add_row("T = ", Tem, above_0, "T must be above 0");
     device_count_pin = new Reported_device_count(devcount);
 
-    live_view_shape = new zel::User_draw(fdrawRxz3all);
+    live_view_shape = new zel::User_draw(main_view->draw);
     win.canvas.add_shape(live_view_shape);
     start_frames(win);
     show_instability(win);
+    if (phase_window) start_phase_window(win, log_file);
 
     zel::update_time = 2.0;
     zel::set_work(ff);

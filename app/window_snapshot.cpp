@@ -12,12 +12,16 @@ bool WriteFileGr(const std::string& prefix, zel::Zel_window& window) {
 }
 
 bool WriteFileGr(const std::string& prefix, zel::Zel_window& window, int step) {
-    const std::string name = step_file_name(prefix, step, ".tif");
     // As the canvas menu captures it: the drawing surface, without the
     // readout strip.
+    return write_frame(prefix, window.canvas.surface, step);
+}
+
+bool write_frame(const std::string& prefix, Fl_Window& target, int step) {
+    const std::string name = step_file_name(prefix, step, ".tif");
     static Snapshot_failures failures("window snapshot");
     std::string reason;
-    if (zel::grab_to_file(&window.canvas.surface, name.c_str(), zel::compression_none, reason)) {
+    if (zel::grab_to_file(&target, name.c_str(), zel::compression_none, reason)) {
         failures.written(name);
         return true;
     }

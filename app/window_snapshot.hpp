@@ -4,6 +4,7 @@
 
 #include <string>
 
+class Fl_Window;
 namespace zel {
 class Zel_window;
 }
@@ -18,3 +19,7 @@ class Zel_window;
 // Snapshot_failures in core/snapshots.hpp).
 bool WriteFileGr(const std::string& prefix, zel::Zel_window& window);
 bool WriteFileGr(const std::string& prefix, zel::Zel_window& window, int step);
+
+// What `target` (a shown window or subwindow, with its subwindows) shows,
+// by the same rules, to prefix + step + ".tif".
+bool write_frame(const std::string& prefix, Fl_Window& target, int step);

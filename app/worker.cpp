@@ -12,6 +12,8 @@
 #include "zel/start.hpp"
 #include "zel/zel.hpp"
 
+void (*after_pass)(double call_seconds);
+
 Run_files& run_files() {
     static Run_files files;
     return files;
@@ -51,6 +53,7 @@ void ff() {
         const double updates = double(nx0) * ny0 * nz0 * devcount * nt;
         run_files().after_pass(it_before, it, seconds > 0 ? updates / seconds * 1e-6 : 0);
 
+        if (after_pass) after_pass(seconds);
         zel::ask_update();
     }
 }

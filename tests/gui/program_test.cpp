@@ -10,6 +10,7 @@
 // GoogleTest before X11, whose macros (None, Bool, ...) clash with it.
 #include <gtest/gtest.h>
 // clang-format off
+#include <FL/Fl.H>
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <signal.h>
@@ -30,6 +31,9 @@
 #include <tuple>
 #include <vector>
 
+#include "app/phase_plots.hpp"
+#include "app/phase_window.hpp"
+#include "core/diagnostics.hpp"
 #include "tests/gui/gui_driver.hpp"
 #include "tests/gui/tiff_image.hpp"
 #include "tests/support/scratch_dir.hpp"
@@ -547,6 +551,99 @@ TEST(Program, FailedFramesAreReportedOnceAndTheRunGoesOn) {
     EXPECT_EQ(lines_with("window snapshots are written again").size(), 1u) << program.errors();
 }
 
+// The key phase_window: 0 (the default) shows no Phase window; 1 shows it
+// at 720 x 560 with the coexistence densities of T = 0.8 as lines at the
+// columns the histogram's density axis gives them, saves a plot through the
+// surface's menu, and takes frames of its canvas beside the main window's.
+// Closing the main window still ends the program.
+TEST(Program, PhaseWindowByKey) {
+    test_support::Virtual_display display;
+    for (const int shown : {0, 1}) {
+        SCOPED_TRACE(shown);
+        test_support::Scratch_dir dir;
+        dir.write_ini(std::string(lattice) + "frame_every 100\nphase_window " +
+                      std::to_string(shown) + "\n");
+        write_fltk_options(dir);
+        Program program(dir);
+        const std::string id = wait_window(title, 20);
+        ASSERT_FALSE(id.empty()) << program.errors();
+        const auto phase_frames = [&] { return snapshots(dir.path(), "framephase", ".tif"); };
+        if (!shown) {
+            ASSERT_TRUE(
+                wait_until([&] { return snapshots(dir.path(), "frame", ".tif").size() >= 2; }, 60));
+            EXPECT_FALSE(window_visible("Phase"));
+            EXPECT_TRUE(phase_frames().empty());
+            close_window(id);
+            EXPECT_EQ(program.exit_status(20), 0);
+            continue;
+        }
+
+        const std::string phase = wait_window("Phase", 20);
+        ASSERT_FALSE(phase.empty()) << program.errors();
+        EXPECT_EQ(window_size(phase), std::make_pair(720, 560));
+        const Phase_layout layout = phase_layout(720, 560);
+        const Phase_layout::Box box = layout.histogram;
+        const int left = layout.canvas.x + box.x, top = layout.canvas.y + box.y;
+        const Plot_area area = histogram_area(box.w, box.h, 10);
+        const Coexistence c = maxwell_coexistence(0.8);
+        const int vapour = left + area.column(c.vapour), liquid = left + area.column(c.liquid);
+        ASSERT_NEAR(c.vapour, 0.2397, 1e-4);
+        ASSERT_NEAR(c.liquid, 1.9327, 1e-4);
+        unsigned char line[3];
+        Fl::get_color(coexistence_colour, line[0], line[1], line[2]);
+        const auto line_pixels = [&](const Shot& s, int x) {
+            int n = 0;
+            for (int y = top + area.y; y <= top + area.y + area.h; ++y)
+                n += std::equal(line, line + 3, s.at(x, y));
+            return n;
+        };
+        Shot shot;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                shot = screenshot(phase);
+                return shot.w == 720 && line_pixels(shot, vapour) > area.h / 2;
+            },
+            20));
+        for (int x = left + area.x; x <= left + area.x + area.w; ++x) {
+            if (x == vapour || x == liquid) {
+                EXPECT_GT(line_pixels(shot, x), area.h * 7 / 10) << "x = " << x;
+            } else {
+                EXPECT_EQ(line_pixels(shot, x), 0) << "x = " << x;
+            }
+        }
+
+        // "Print &tiff ..." over the histogram saves that plot alone.
+        const std::string path = (dir.path() / "1.tif").string();
+        at(phase, left + box.w / 2, top + box.h / 2, "key alt+t");
+        const std::string dialog = wait_window("Save to file", 20);
+        ASSERT_FALSE(dialog.empty());
+        at(dialog, 20, 20, "key Return");
+        ASSERT_TRUE(wait_until(
+            [&] { return fs::exists(path) && test_support::read_tiff(path).length > 0; }, 20));
+        const test_support::Tiff_image plot = test_support::read_tiff(path);
+        EXPECT_EQ(plot.width, uint32_t(box.w));
+        EXPECT_EQ(plot.length, uint32_t(box.h));
+
+        // Frames of the canvas, named after the steps of the figures drawn.
+        ASSERT_TRUE(wait_until([&] { return phase_frames().size() >= 2; }, 60));
+        for (const auto& [step, file] : phase_frames()) {
+            SCOPED_TRACE(file.filename().string());
+            EXPECT_GE(step, 100);
+            // The newest may still be the empty file that reserves its name.
+            test_support::Tiff_image tiff;
+            wait_until([&] { return (tiff = test_support::read_tiff(file.string())).width > 0; },
+                       5);
+            EXPECT_EQ(tiff.width, uint32_t(layout.canvas.w));
+            EXPECT_EQ(tiff.length, uint32_t(layout.canvas.h));
+        }
+        EXPECT_FALSE(snapshots(dir.path(), "frame", ".tif").empty());
+
+        close_window(id);
+        EXPECT_EQ(program.exit_status(20), 0);
+        EXPECT_EQ(program.errors().find("kovrat-flow:"), std::string::npos) << program.errors();
+    }
+}
+
 // A bad configuration: status 2, a message naming the key, no window.
 TEST(Program, BadConfigurationStopsWithStatusTwo) {
     test_support::Virtual_display display;
@@ -560,6 +657,9 @@ TEST(Program, BadConfigurationStopsWithStatusTwo) {
          "kovrat-flow: ./ini.txt: threads (from the text \" 0\"): threads must be from 1 to 1024"},
         {"nx0 8\nny0 8\nnz0 8\nrestart missing.chk\n", "cannot restart from missing.chk"},
         {"frame_every 100\nframe_prefix missing/frame\n", "the folder \"missing\" of frame_prefix"},
+        {"nx0 8\nny0 8\nnz0 8\nview slices\n",
+         "view must be one of liquid, liquid_xz, liquid_xy, slice_xz, slice_xy, slice_xy_half"},
+        {"nx0 8\nny0 8\nnz0 8\nphase_window 2\n", "phase_window must be 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);

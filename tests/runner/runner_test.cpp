@@ -286,7 +286,7 @@ TEST(Runner, UnstableRunExitsThreeAndWritesNothingAfterIt) {
     Scratch_dir dir;
     dir.write_ini(
         "nx0 32\nny0 32\nnz0 32\nnt 5\ntau 0.5000001\nseed 2\nbackend cpu\nthreads 2\n"
-        "steps 20000\nvolume_every 5\ncheckpoint_every 5\nlog_every 5\n");
+        "steps 20000\nvolume_every 5\ncheckpoint_every 50\nlog_every 5\n");
     const auto r = run_program(runner, {}, 300);
     ASSERT_EQ(r.status, 3) << r.errors;
     const std::string marker = "became unstable in the pass that ended at step ";
@@ -304,9 +304,9 @@ TEST(Runner, UnstableRunExitsThreeAndWritesNothingAfterIt) {
     ASSERT_FALSE(rows.empty()) << reason;
     EXPECT_LT(rows.back().step, bad);
     EXPECT_TRUE(std::isfinite(rows.back().mass));
-    if (bad > 5) {
-        EXPECT_TRUE(contains(
-            r.errors, "the last good checkpoint is " + checkpoint_name("checkpoint", bad - 5)))
+    if (bad > 50) {
+        EXPECT_TRUE(contains(r.errors, "the last good checkpoint is " +
+                                           checkpoint_name("checkpoint", (bad - 1) / 50 * 50)))
             << r.errors;
     }
 }

@@ -1,5 +1,5 @@
-// The two-phase D3Q19 step on an OpenCL device: one work-item per node,
-// each population in its own buffer (population i of node n at f_i[n],
+// The two-phase D3Q19 step on an OpenCL device, one kernel per time step.
+// Each population has its own buffer (population i of node n at f_i[n],
 // x fastest, then y, then z), so neighbouring work-items touch
 // neighbouring addresses.
 //
@@ -9,26 +9,43 @@
 // left at the neighbours (f_i of node n from slot opp(i) of n - c_i) and
 // write the streamed populations there (f*_i into slot i of n + c_i). A
 // node reads and writes the same 19 slots either way and no two nodes
-// share one, so all nodes run at once, in place. After an odd step (and at
-// the start) slot i of node n holds f_i(n).
+// share one. After an odd step (and at the start) slot i of node n holds
+// f_i(n).
 //
-// One time step is two kernels:
-//   potential  rho = sum f_i from the streamed populations and the node's
-//              temperature give the pseudopotential phi;
-//   collide    bare velocity, the mixed pseudopotential force from phi of
-//              the 18 neighbours, BGK with EDM forcing, streaming.
-// `density` writes rho of the interior for the copy back to the host.
+// `time_step`: one work-group owns a band of LY rows (all x of a range of y)
+// over every layer of the device and sweeps it up through z. For each
+// plane it first computes the pseudopotential of the plane ahead into a
+// ring of planes of the band and its two neighbouring rows, from the
+// plane's populations (which stay in cache until they are collided one
+// plane later), then collides and streams the current plane. So the
+// populations are read once and written once per step, as on the CPU.
+// The rows beside the band belong to the neighbouring bands, which other
+// work-groups collide during the same kernel: their densities come from
+// the step before. After colliding a plane, each band sums what streamed
+// into its two edge rows from its own rows and what it streamed into the
+// rows beside it (`edge`, double-buffered between steps); the next step
+// adds the two parts for the rows beside a band. The temperature is read
+// with the populations, so each call's temperature counts from its first
+// step.
 //
-// Built at INIT with these definitions:
+// Built with these definitions:
 //   NX, NY        interior nodes along x and y, periodic (wrapped here)
 //   NZD           layers held on this device, ghost layers included
 //   Z0            first interior layer: 0 when z wraps here, 1 with ghosts
 //   NZL           interior layers on this device
 //   NZ0           layers of one slab (the height of the temperature field)
 //   WRAP_Z        1: this device holds the whole height, z wraps here;
-//                 0: layers Z0-1 and Z0+NZL are ghosts filled by the host
+//                 0: layers Z0-1 and Z0+NZL are ghosts: the host exchanges
+//                 their populations, and their densities, which
+//                 `boundary` sums on the other device
 //   USE_DOUBLE    1: double storage and arithmetic; 0: float, storing
 //                 f_i - w_i*rho0 so that small updates survive rounding
+//   LX, XCHUNKS   work-items along x per work-group, and x nodes per
+//                 work-item (LX * XCHUNKS >= NX)
+//   LY, NB        rows per band (the work-group's y size) and bands
+//   RING_LOCAL    1: the potential ring in local memory; 0: in `ring_store`
+//                 (global memory, one ring per band) where local memory is
+//                 too small
 
 #if USE_DOUBLE
 #pragma OPENCL EXTENSION cl_khr_fp64 : enable
@@ -39,7 +56,6 @@ typedef float real;
 #define R0 1.0f
 #endif
 
-#define NODES ((uint)NX * (uint)NY * (uint)NZD)
 #define PLANE ((uint)NX * (uint)NY)
 #define IDX(a, b, c) ((a) + (uint)NX * ((b) + (uint)NY * (c)))
 
@@ -72,7 +88,8 @@ constant real g[19] = {0,             (real)1 / 6,  (real)1 / 6,  (real)1 / 6,  
                        (real)1 / 12, (real)1 / 12, (real)1 / 12, (real)1 / 12, (real)1 / 12,
                        (real)1 / 12, (real)1 / 12, (real)1 / 12, (real)1 / 12};
 
-// Interior node of this work-item, or false past the end of the range.
+// Interior node of this work-item of a one-dimensional range over the
+// interior layers, or false past the end of the range.
 static bool locate(uint* x, uint* y, uint* z) {
     const uint gid = get_global_id(0);
     if (gid >= NX * NY * NZL) return false;
@@ -80,6 +97,13 @@ static bool locate(uint* x, uint* y, uint* z) {
     *y = (gid / NX) % NY;
     *z = gid / PLANE + Z0;
     return true;
+}
+
+static uint wrap_x(int x) {
+    return x < 0 ? x + NX : (x >= NX ? x - NX : x);
+}
+static uint wrap_y(int y) {
+    return y < 0 ? y + NY : (y >= NY ? y - NY : y);
 }
 
 // Node index of x + c_i for all 19 directions.
@@ -132,44 +156,187 @@ static real potential_deviation(real d, real t, real t0, real phi_ref) {
 #define OPP(i) ((i) == 0 ? 0 : ((i) & 1 ? (i) + 1 : (i) - 1))
 
 // Where the streamed f_i of the node is read, and where f*_i is written,
-// in an even or an odd step (nb: the node indices of x + c_i).
+// in an even or an odd step (nb: the node indices of x + c_i). After a
+// step, the populations streamed into a node are where the next step
+// reads them: READ_* with the next step's parity.
 #define READ_AT(i) (odd ? nb[OPP(i)] : nb[0])
 #define READ_SLOT(i) (odd ? OPP(i) : (i))
 #define WRITE_AT(i) (odd ? nb[i] : nb[0])
 #define WRITE_SLOT(i) (odd ? (i) : OPP(i))
 
-// The streamed populations of the node, and their sum (in pairs of
-// opposite links, as the collision sums them).
-static real load(global real* const pop[19], const uint nb[19], int odd, real f[19]) {
+// Every density sum groups the populations the same way, so that a sum
+// split between two bands (or two devices) rounds exactly as a whole one:
+// rho - R0 = (mid + below) + above, where `below` sums the links that
+// stream in from the row below (c_y = +1), `above` those from the row
+// above (c_y = -1), and `mid` the rest, in pairs of opposite links.
+constant int mid_links[9] = {0, 1, 2, 5, 6, 11, 12, 13, 14};
+constant int below_links[5] = {3, 7, 10, 15, 17};
+constant int above_links[5] = {4, 8, 9, 16, 18};
+
+static real join(real mid, real below, real above) {
+    return (mid + below) + above;
+}
+
+// The sums of one group of links of the populations streamed into a node
+// (0: mid, 1: below, 2: above), read as a step of parity `odd` reads them.
+static real link_sum(global real* const pop[19], const uint nb[19], int odd, int group) {
+    real s = 0;
+    if (group == 0) {
+        s = pop[0][nb[0]];
 #pragma unroll
-    for (int i = 0; i < 19; ++i) f[i] = pop[READ_SLOT(i)][READ_AT(i)];
-    real s = f[0];
+        for (int k = 1; k < 9; k += 2) {
+            const int i = mid_links[k], j = mid_links[k + 1];
+            s += pop[READ_SLOT(i)][READ_AT(i)] + pop[READ_SLOT(j)][READ_AT(j)];
+        }
+    } else {
 #pragma unroll
-    for (int i = 1; i < 19; i += 2) s += f[i] + f[i + 1];
+        for (int k = 0; k < 5; ++k) {
+            const int i = group == 1 ? below_links[k] : above_links[k];
+            s += pop[READ_SLOT(i)][READ_AT(i)];
+        }
+    }
     return s;
 }
 
-kernel void potential(POPULATIONS, global const real* restrict temp, global real* restrict psi,
-                      const int odd, const real t0, const real phi_ref) {
-    uint x, y, z;
-    if (!locate(&x, &y, &z)) return;
-    global real* const pop[19] = POPULATION_TABLE;
-    uint nb[19];
-    neighbours(x, y, z, nb);
-    real f[19];
-    // rho - 1 from the populations' sum (which is rho - R0).
-    const real d = load(pop, nb, odd, f) + (R0 - 1);
-    // Every slab reads the temperature at the same local index.
-    psi[nb[0]] = potential_deviation(d, temp[IDX(x, y, (z - Z0) % NZ0)], t0, phi_ref);
+// The streamed populations of the node, and their sum.
+static real load(global real* const pop[19], const uint nb[19], int odd, real f[19]) {
+#pragma unroll
+    for (int i = 0; i < 19; ++i) f[i] = pop[READ_SLOT(i)][READ_AT(i)];
+    real mid = f[0], below = 0, above = 0;
+#pragma unroll
+    for (int k = 1; k < 9; k += 2) mid += f[mid_links[k]] + f[mid_links[k + 1]];
+#pragma unroll
+    for (int k = 0; k < 5; ++k) {
+        below += f[below_links[k]];
+        above += f[above_links[k]];
+    }
+    return join(mid, below, above);
 }
 
-kernel void collide(POPULATIONS, global const real* restrict psi, const real tauinv,
-                    const int odd, const real phi_ref) {
-    uint x, y, z;
-    if (!locate(&x, &y, &z)) return;
-    global real* const pop[19] = POPULATION_TABLE;
+// The whole sum of the populations streamed into node (x, y, z).
+static real streamed_sum(global real* const pop[19], uint x, uint y, uint z, int odd) {
     uint nb[19];
     neighbours(x, y, z, nb);
+    return join(link_sum(pop, nb, odd, 0), link_sum(pop, nb, odd, 1), link_sum(pop, nb, odd, 2));
+}
+
+// One group's sum of the populations streamed into node (x, y, z).
+static real streamed_part(global real* const pop[19], uint x, uint y, uint z, int odd, int group) {
+    uint nb[19];
+    neighbours(x, y, z, nb);
+    return link_sum(pop, nb, odd, group);
+}
+
+// Bands: band c holds rows c*LY up to the next band's first row. Per band,
+// plane and x, `edge` holds the groups of its edge rows' sums: 0, 1, 2 the
+// mid, above and below groups of its bottom edge row, 3, 4, 5 the mid,
+// below and above groups of its top edge row. The band below writes 2,
+// the band above 5, the band itself the rest; a band of one row uses
+// 0 (mid), 2 (below) and 5 (above).
+#define BAND_ROWS(c) ((uint)NY - (c)*LY < LY ? (uint)NY - (c)*LY : (uint)LY)
+#define EDGE(c, part, z, x) ((((c)*6 + (part)) * (uint)NZD + (z)) * (uint)NX + (x))
+
+// rho - R0 of edge row y of its band at layer z, from the step before.
+static real edge_density(global const real* edge, uint x, uint y, uint z) {
+    const uint c = y / LY;
+    if (BAND_ROWS(c) == 1)
+        return join(edge[EDGE(c, 0, z, x)], edge[EDGE(c, 2, z, x)], edge[EDGE(c, 5, z, x)]);
+    if (y == c * LY)
+        return join(edge[EDGE(c, 0, z, x)], edge[EDGE(c, 2, z, x)], edge[EDGE(c, 1, z, x)]);
+    return join(edge[EDGE(c, 3, z, x)], edge[EDGE(c, 4, z, x)], edge[EDGE(c, 5, z, x)]);
+}
+
+// All the groups of edge row y of its band at layer z, from the
+// populations streamed into it (odd: the parity of the step that reads
+// them); false where y is not an edge row.
+static void write_edge_row(global real* const pop[19], global real* edge, uint x, uint y, uint z,
+                           int odd) {
+    const uint c = y / LY, rows = BAND_ROWS(c);
+    const bool first = y == c * LY, last = y == c * LY + rows - 1;
+    if (!first && !last) return;
+    uint nb[19];
+    neighbours(x, y, z, nb);
+    const real mid = link_sum(pop, nb, odd, 0), below = link_sum(pop, nb, odd, 1),
+               above = link_sum(pop, nb, odd, 2);
+    if (rows == 1) {
+        edge[EDGE(c, 0, z, x)] = mid;
+        edge[EDGE(c, 2, z, x)] = below;
+        edge[EDGE(c, 5, z, x)] = above;
+    } else if (first) {
+        edge[EDGE(c, 0, z, x)] = mid;
+        edge[EDGE(c, 1, z, x)] = above;
+        edge[EDGE(c, 2, z, x)] = below;
+    } else {
+        edge[EDGE(c, 3, z, x)] = mid;
+        edge[EDGE(c, 4, z, x)] = below;
+        edge[EDGE(c, 5, z, x)] = above;
+    }
+}
+
+// Layer of sweep position k: the band's sweep collides positions 1..NZL
+// and needs the potential of positions 0..NZL+1.
+static uint layer_of(int k) {
+#if WRAP_Z
+    return (uint)((k + NZD - 1) % NZD);
+#else
+    return (uint)k;
+#endif
+}
+
+#if RING_LOCAL
+#define RING_SPACE local
+#else
+#define RING_SPACE global
+#endif
+#define RING_ROWS (LY + 2)
+// Potential deviation of sweep position k (three positions in turn), ring
+// row rr (row start - 1 + rr); RING_FIRST keeps position 1, which a
+// wrapping sweep needs again above its last position.
+#define RING(k, rr, x) ring[(((k) % 3) * RING_ROWS + (rr)) * (uint)NX + (x)]
+#define RING_FIRST(rr, x) ring[(3 * RING_ROWS + (rr)) * (uint)NX + (x)]
+#define XLOOP(...)                                                   \
+    _Pragma("unroll") for (uint j = 0; j < XCHUNKS; ++j) {              \
+        const uint x = lx + j * LX;                                   \
+        if (LX * XCHUNKS == NX || x < NX) __VA_ARGS__;                \
+    }
+
+// The potential of sweep position k for ring row rr of the band starting
+// at row `start` with `rows` rows, for this work-item's x nodes: the
+// band's own rows from their populations, the rows beside it from the
+// step before, ghost layers from the other device's sums.
+static void potential_row(RING_SPACE real* ring, global real* const pop[19],
+                          global const real* edge, global const real* ghost,
+                          global const real* temp, int k, uint start, uint rows, uint rr, uint lx,
+                          int odd, real t0, real phi_ref) {
+    const uint z = layer_of(k);
+    const int r = (int)rr - 1;
+    const uint y = wrap_y((int)start + r);
+    // Every slab reads the temperature at the same local index; a ghost
+    // layer is the other slab's boundary layer.
+    const uint tz = (uint)(((int)z - Z0 + NZ0) % NZ0);
+    const bool own = NB == 1 || (r >= 0 && r < (int)rows);
+#if !WRAP_Z
+    if (k == 0 || k == NZL + 1) {
+        XLOOP({
+            const real d = ghost[(k == 0 ? 0 : PLANE) + IDX(x, y, 0)] + (R0 - 1);
+            RING(k, rr, x) = potential_deviation(d, temp[IDX(x, y, tz)], t0, phi_ref);
+        })
+        return;
+    }
+#endif
+    XLOOP({
+        const real s = own ? streamed_sum(pop, x, y, z, odd) : edge_density(edge, x, y, z);
+        const real v = potential_deviation(s + (R0 - 1), temp[IDX(x, y, tz)], t0, phi_ref);
+        RING(k, rr, x) = v;
+        if (WRAP_Z && k == 1) RING_FIRST(rr, x) = v;
+    })
+}
+
+// Collide and stream node (x, start + r) of sweep position k.
+static void collide_node(global real* const pop[19], RING_SPACE const real* ring, int k, uint x,
+                         uint y, uint r, real tauinv, int odd, real phi_ref) {
+    uint nb[19];
+    neighbours(x, y, layer_of(k), nb);
     const uint n = nb[0];
 
     real f[19];
@@ -190,7 +357,8 @@ kernel void collide(POPULATIONS, global const real* restrict psi, const real tau
         jx += cx[i] * d;
         jy += cy[i] * d;
         jz += cz[i] * d;
-        const real pp = psi[nb[i]], pm = psi[nb[i + 1]];
+        const real pp = RING(k + cz[i], r + 1 + cy[i], wrap_x((int)x + cx[i]));
+        const real pm = RING(k - cz[i], r + 1 - cy[i], wrap_x((int)x - cx[i]));
         const real dp = g[i] * (pp - pm), dq = dp * (pp + pm + 2 * phi_ref);
         ax += cx[i] * dq;
         ay += cy[i] * dq;
@@ -199,7 +367,7 @@ kernel void collide(POPULATIONS, global const real* restrict psi, const real tau
         by += cy[i] * dp;
         bz += cz[i] * dp;
     }
-    const real mix = (1 - 2 * MIX_A) * (psi[n] + phi_ref);
+    const real mix = (1 - 2 * MIX_A) * (RING(k, r + 1, x) + phi_ref);
     const real fx = 2 * (MIX_A * ax + mix * bx);
     const real fy = 2 * (MIX_A * ay + mix * by);
     const real fz = 2 * (MIX_A * az + mix * bz);
@@ -230,25 +398,126 @@ kernel void collide(POPULATIONS, global const real* restrict psi, const real tau
     pop[0][n] = s - moved;
 }
 
-// The sum of the populations, rho - R0: the host adds R0 in double.
+// The next step's groups of the edge rows' density sums at sweep position
+// k and ring row rr, once the position and its neighbours are collided:
+// the band's edge rows get the groups its own rows stream into them, the
+// rows beside the band the group the band streams into them.
+// `next_odd`: the next step's parity.
+static void edge_row(global real* const pop[19], global real* edge, int k, uint band, uint start,
+                     uint rows, uint rr, uint lx, int next_odd) {
+    const uint z = layer_of(k);
+    const int r = (int)rr - 1;
+    if (r > 0 && r < (int)rows - 1) return;  // inner rows: summed from the populations
+    const uint y = wrap_y((int)start + r);
+    XLOOP({
+        if (r < 0) {
+            edge[EDGE((band + NB - 1) % NB, 5, z, x)] = streamed_part(pop, x, y, z, next_odd, 2);
+        } else if (r >= (int)rows) {
+            edge[EDGE((band + 1) % NB, 2, z, x)] = streamed_part(pop, x, y, z, next_odd, 1);
+        } else if (rows == 1) {
+            edge[EDGE(band, 0, z, x)] = streamed_part(pop, x, y, z, next_odd, 0);
+        } else if (r == 0) {
+            edge[EDGE(band, 0, z, x)] = streamed_part(pop, x, y, z, next_odd, 0);
+            edge[EDGE(band, 1, z, x)] = streamed_part(pop, x, y, z, next_odd, 2);
+        } else {
+            edge[EDGE(band, 3, z, x)] = streamed_part(pop, x, y, z, next_odd, 0);
+            edge[EDGE(band, 4, z, x)] = streamed_part(pop, x, y, z, next_odd, 1);
+        }
+    })
+}
+
+// Ring rows 0 .. rows + 1 of a band: work-item row ly takes ly, ly + LY, ...
+#define RING_PASSES ((RING_ROWS + LY - 1) / LY)
+#define RING_ROWS_DO(...)                                         \
+    _Pragma("unroll") for (uint t = 0; t < RING_PASSES; ++t) {     \
+        const uint rr = ly + t * LY;                               \
+        if (rr < rows + 2) __VA_ARGS__;                            \
+    }
+
+kernel void time_step(POPULATIONS, global const real* restrict temp,
+                      global const real* restrict edge, global real* restrict edge_next,
+                      global const real* restrict ghost, global real* restrict ring_store, const real tauinv, const int odd, const real t0,
+                 const real phi_ref) {
+    global real* const pop[19] = POPULATION_TABLE;
+#if RING_LOCAL
+    local real ring[4 * RING_ROWS * NX];
+#else
+    global real* ring = ring_store + get_group_id(1) * (4 * RING_ROWS * NX);
+#endif
+    const uint band = get_group_id(1);
+    const uint start = band * LY, rows = BAND_ROWS(band);
+    const uint lx = get_local_id(0), ly = get_local_id(1);
+
+    // Positions 0 and 1 get their potential in the first two rounds.
+    for (int k = -1; k <= NZL; ++k) {
+        if (WRAP_Z && k == NZL) {
+            // Above the last position comes the first again, collided by now.
+            RING_ROWS_DO(XLOOP(RING(k + 1, rr, x) = RING_FIRST(rr, x)));
+        } else {
+            RING_ROWS_DO(potential_row(ring, pop, edge, ghost, temp, k + 1, start, rows, rr, lx,
+                                       odd, t0, phi_ref));
+        }
+        barrier(CLK_LOCAL_MEM_FENCE | CLK_GLOBAL_MEM_FENCE);
+        if (k >= 1 && ly < rows)
+            XLOOP(collide_node(pop, ring, k, x, start + ly, ly, tauinv, odd, phi_ref));
+        barrier(CLK_LOCAL_MEM_FENCE | CLK_GLOBAL_MEM_FENCE);
+        // Position k - 1 has all its neighbours collided once k has been;
+        // ghost mode leaves positions 1 and NZL to `boundary`.
+        if (NB > 1 && k >= 3)
+            RING_ROWS_DO(edge_row(pop, edge_next, k - 1, band, start, rows, rr, lx, !odd));
+    }
+#if WRAP_Z
+    // The top position and the bottom one, whose neighbours wrap through z.
+    if (NB > 1) {
+        RING_ROWS_DO(edge_row(pop, edge_next, NZL, band, start, rows, rr, lx, !odd));
+        if (NZL > 1) RING_ROWS_DO(edge_row(pop, edge_next, 1, band, start, rows, rr, lx, !odd));
+    }
+#endif
+}
+
+// The edge rows' groups from the populations as they are: at INIT,
+// before the first step.
+kernel void prime(POPULATIONS, global real* restrict edge, const int odd) {
+    uint x, y, z;
+    if (!locate(&x, &y, &z)) return;
+    global real* const pop[19] = POPULATION_TABLE;
+    write_edge_row(pop, edge, x, y, z, odd);
+}
+
+// Two devices: the density sums of the two interior layers beside the
+// ghost layers, once the exchange has brought in what streamed across
+// (the step leaves them out: some of their neighbours are on the other
+// device). `out` gets the top layer, then the bottom one, for the other
+// device's ghost layers below and above; the edge rows get all their
+// groups.
+kernel void boundary(POPULATIONS, global real* restrict edge, global real* restrict out,
+                     const int odd) {
+    const uint gid = get_global_id(0);
+    if (gid >= 2 * PLANE) return;
+    global real* const pop[19] = POPULATION_TABLE;
+    const uint p = gid % PLANE, x = p % NX, y = p / NX;
+    const uint z = gid < PLANE ? Z0 + NZL - 1 : Z0;
+    out[gid] = streamed_sum(pop, x, y, z, odd);
+    if (gid < PLANE || NZL > 1) write_edge_row(pop, edge, x, y, z, odd);
+}
+
+// rho - R0 of the interior for the copy back: the host adds R0 in double.
 kernel void density(POPULATIONS, global real* restrict rho, const int odd) {
     uint x, y, z;
     if (!locate(&x, &y, &z)) return;
     global real* const pop[19] = POPULATION_TABLE;
-    uint nb[19];
-    neighbours(x, y, z, nb);
-    real f[19];
-    rho[IDX(x, y, z - Z0)] = load(pop, nb, odd, f);
+    rho[IDX(x, y, z - Z0)] = streamed_sum(pop, x, y, z, odd);
 }
 
 // Two devices: the halo between them, one plane of nodes per work-item
 // range. Only the slots of the five populations that cross a layer
 // downward (c_z = -1) and the five that cross it upward (c_z = +1) are
-// exchanged: before an odd step the other device's boundary slots fill
-// this one's ghost layers (what its nodes will read), after it the slots
-// this device's nodes wrote into its ghost layers go to the other's
-// boundary layers. `down_layer` and `up_layer` say which layers the down-
-// and the upward slots are taken from or put into.
+// exchanged: after an even step the other device's boundary slots fill
+// this one's ghost layers (what its nodes read in the odd step and what
+// its boundary layers' sums need), after an odd step the slots this
+// device's nodes wrote into its ghost layers go to the other's boundary
+// layers. `down_layer` and `up_layer` say which layers the down- and the
+// upward slots are taken from or put into.
 constant int down_pops[5] = {6, 12, 13, 16, 17};
 constant int up_pops[5] = {5, 11, 14, 15, 18};
 
@@ -274,21 +543,4 @@ kernel void unpack_populations(POPULATIONS, global const real* restrict halo,
         pop[down_pops[k]][down_layer * PLANE + p] = halo[k * PLANE + p];
         pop[up_pops[k]][up_layer * PLANE + p] = halo[(5 + k) * PLANE + p];
     }
-}
-
-// The potential of this device's two boundary layers, for the other's
-// ghost layers: its top layer below the other's bottom, its bottom layer
-// above the other's top.
-kernel void pack_potential(global const real* restrict phi, global real* restrict halo) {
-    const uint p = get_global_id(0);
-    if (p >= PLANE) return;
-    halo[p] = phi[NZL * PLANE + p];
-    halo[PLANE + p] = phi[PLANE + p];
-}
-
-kernel void unpack_potential(global real* restrict phi, global const real* restrict halo) {
-    const uint p = get_global_id(0);
-    if (p >= PLANE) return;
-    phi[p] = halo[p];
-    phi[(NZL + 1) * PLANE + p] = halo[PLANE + p];
 }

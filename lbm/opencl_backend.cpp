@@ -135,8 +135,10 @@ constexpr int cz[q] = {0, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0, 1, -1, -1, 1, 1, -1, -1
 // `xchunks` x nodes each, the potential ring in local memory or not.
 struct Opencl_backend::Band_layout {
     int rows = 1, bands = 1, lx = 1, xchunks = 1;
+    int vw = 1;  // x nodes per vector: the device's native width on a CPU
     bool ring_local = true;
-    size_t ring_values() const { return 4 * size_t(rows + 2); }  // times nx0
+    // Values of one band's potential ring: four planes of rows + 2 padded rows.
+    size_t ring_values(int nx0) const { return 4 * size_t(rows + 2) * (nx0 + 2); }
 };
 
 // One device's share: its layers, buffers, program and kernels.
@@ -181,7 +183,9 @@ namespace {
 // core: one band per core (more would leave some cores a band more than
 // others; fewer idles cores). Other devices want many small work-groups:
 // bands of two rows. The work-group is rows x lx work-items, lx covering a
-// row in as few passes as the device's limits allow.
+// row in as few passes as the device's limits allow, each work-item taking
+// vw consecutive x nodes at a time: a CPU device's native vector width
+// (halved until it divides nx0), 1 elsewhere.
 Opencl_backend::Band_layout band_layout(cl_device_id d, const Lattice_config& cfg,
                                         size_t kernel_limit) {
     Opencl_backend::Band_layout l;
@@ -190,12 +194,21 @@ Opencl_backend::Band_layout band_layout(cl_device_id d, const Lattice_config& cf
     size_t sizes[3] = {1, 1, 1};
     clGetDeviceInfo(d, CL_DEVICE_MAX_WORK_ITEM_SIZES, sizeof sizes, sizes, nullptr);
     const size_t limit = std::min(kernel_limit, device_value<size_t>(d, CL_DEVICE_MAX_WORK_GROUP_SIZE));
-    const int target = cpu ? std::min(units, cfg.ny0) : std::max(1, cfg.ny0 / 2);
+    int target = cpu ? std::min(units, cfg.ny0) : std::max(1, cfg.ny0 / 2);
+    if (const char* b = std::getenv("DBG_BANDS")) target = std::min(cfg.ny0, std::atoi(b));
     l.rows = (cfg.ny0 + target - 1) / target;
     l.rows = int(std::min<size_t>({size_t(l.rows), sizes[1], limit}));
     l.bands = (cfg.ny0 + l.rows - 1) / l.rows;
-    l.lx = int(std::min<size_t>({size_t(cfg.nx0), sizes[0], limit / l.rows}));
-    l.xchunks = (cfg.nx0 + l.lx - 1) / l.lx;
+    if (cpu) {
+        const bool dbl = cfg.precision == Precision::float64;
+        l.vw = int(device_value<cl_uint>(d, dbl ? CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE
+                                                : CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT));
+        l.vw = std::clamp(l.vw, 1, 16);
+        while (l.vw > 1 && cfg.nx0 % l.vw != 0) l.vw /= 2;
+    }
+    const int vectors = cfg.nx0 / l.vw;
+    l.lx = int(std::min<size_t>({size_t(vectors), sizes[0], limit / l.rows}));
+    l.xchunks = (vectors + l.lx - 1) / l.lx;
     return l;
 }
 
@@ -232,7 +245,7 @@ Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r)
                                          " has no double precision, which precision double needs");
         }
         dev->layout = band_layout(dev->id, r, SIZE_MAX);
-        const size_t ring_bytes = dev->layout.ring_values() * r.nx0 * vb;
+        const size_t ring_bytes = dev->layout.ring_values(r.nx0) * vb;
         dev->layout.ring_local =
             ring_bytes <= device_value<cl_ulong>(dev->id, CL_DEVICE_LOCAL_MEM_SIZE);
         const size_t edge_bytes = 6 * size_t(dev->layout.bands) * held_ * r.nx0 * vb;
@@ -301,8 +314,9 @@ void Opencl_backend::build(Device& dev, const std::string& name) {
             " -DWRAP_Z=" + (ghosts_ ? "0" : "1") + " -DUSE_DOUBLE=" + (dbl ? "1" : "0") +
             " -DLX=" + std::to_string(l.lx) + " -DXCHUNKS=" + std::to_string(l.xchunks) +
             " -DLY=" + std::to_string(l.rows) + " -DNB=" + std::to_string(l.bands) +
-            " -DRING_LOCAL=" + (l.ring_local ? "1" : "0");
+            " -DRING_LOCAL=" + (l.ring_local ? "1" : "0") + " -DVW=" + std::to_string(l.vw);
         if (!dbl) options += " -cl-single-precision-constant";
+        if (const char* extra = std::getenv("DBG_OPTS")) options += std::string(" ") + extra;
         err = clBuildProgram(dev.program, 1, &dev.id, options.c_str(), nullptr, nullptr);
         if (err != CL_SUCCESS) {
             size_t size = 0;

@@ -180,29 +180,31 @@ struct Opencl_backend::Device {
 namespace {
 
 // Bands for the step kernel. A CPU-type device runs each work-group on one
-// core: one band per core (more would leave some cores a band more than
-// others; fewer idles cores). Other devices want many small work-groups:
-// bands of two rows. The work-group is rows x lx work-items, lx covering a
-// row in as few passes as the device's limits allow, each work-item taking
-// vw consecutive x nodes at a time: a CPU device's native vector width
-// (halved until it divides nx0), 1 elsewhere.
+// core: two bands per core, so that a core that other work slows down
+// holds up less of the step (measured on PoCL with 15 cores: 1.1-1.2x one
+// band per core, at 3 % more bytes per update at 128^3). Other devices
+// want many small work-groups: bands of two rows. The work-group is rows x lx work-items, lx
+// covering a row in as few passes as the device's limits allow, each work-item taking vw
+// consecutive x nodes at a time: a CPU device's native vector width (halved until it divides nx0),
+// 1 elsewhere.
 Opencl_backend::Band_layout band_layout(cl_device_id d, const Lattice_config& cfg,
                                         size_t kernel_limit) {
     Opencl_backend::Band_layout l;
     const bool cpu = (device_value<cl_device_type>(d, CL_DEVICE_TYPE) & CL_DEVICE_TYPE_CPU) != 0;
-    const int units = int(std::max<cl_uint>(1, device_value<cl_uint>(d, CL_DEVICE_MAX_COMPUTE_UNITS)));
+    const int units =
+        int(std::max<cl_uint>(1, device_value<cl_uint>(d, CL_DEVICE_MAX_COMPUTE_UNITS)));
     size_t sizes[3] = {1, 1, 1};
     clGetDeviceInfo(d, CL_DEVICE_MAX_WORK_ITEM_SIZES, sizeof sizes, sizes, nullptr);
-    const size_t limit = std::min(kernel_limit, device_value<size_t>(d, CL_DEVICE_MAX_WORK_GROUP_SIZE));
-    int target = cpu ? std::min(units, cfg.ny0) : std::max(1, cfg.ny0 / 2);
-    if (const char* b = std::getenv("DBG_BANDS")) target = std::min(cfg.ny0, std::atoi(b));
+    const size_t limit =
+        std::min(kernel_limit, device_value<size_t>(d, CL_DEVICE_MAX_WORK_GROUP_SIZE));
+    const int target = cpu ? std::min(2 * units, cfg.ny0) : std::max(1, cfg.ny0 / 2);
     l.rows = (cfg.ny0 + target - 1) / target;
     l.rows = int(std::min<size_t>({size_t(l.rows), sizes[1], limit}));
     l.bands = (cfg.ny0 + l.rows - 1) / l.rows;
     if (cpu) {
         const bool dbl = cfg.precision == Precision::float64;
-        l.vw = int(device_value<cl_uint>(d, dbl ? CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE
-                                                : CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT));
+        l.vw = int(device_value<cl_uint>(
+            d, dbl ? CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE : CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT));
         l.vw = std::clamp(l.vw, 1, 16);
         while (l.vw > 1 && cfg.nx0 % l.vw != 0) l.vw /= 2;
     }
@@ -316,7 +318,6 @@ void Opencl_backend::build(Device& dev, const std::string& name) {
             " -DLY=" + std::to_string(l.rows) + " -DNB=" + std::to_string(l.bands) +
             " -DRING_LOCAL=" + (l.ring_local ? "1" : "0") + " -DVW=" + std::to_string(l.vw);
         if (!dbl) options += " -cl-single-precision-constant";
-        if (const char* extra = std::getenv("DBG_OPTS")) options += std::string(" ") + extra;
         err = clBuildProgram(dev.program, 1, &dev.id, options.c_str(), nullptr, nullptr);
         if (err != CL_SUCCESS) {
             size_t size = 0;

@@ -24,9 +24,8 @@
 // the step before. After colliding a plane, each band sums what streamed
 // into its two edge rows from its own rows and what it streamed into the
 // rows beside it (`edge`, double-buffered between steps); the next step
-// adds the two parts for the rows beside a band. The temperature is read
-// with the populations, so each call's temperature counts from its first
-// step.
+// adds the parts for the rows beside a band. The temperature is read with
+// the populations, so each call's temperature counts from its first step.
 //
 // Built with these definitions:
 //   NX, NY        interior nodes along x and y, periodic (wrapped here)
@@ -40,8 +39,9 @@
 //                 `boundary` sums on the other device
 //   USE_DOUBLE    1: double storage and arithmetic; 0: float, storing
 //                 f_i - w_i*rho0 so that small updates survive rounding
-//   LX, XCHUNKS   work-items along x per work-group, and x nodes per
-//                 work-item (LX * XCHUNKS >= NX)
+//   VW            x nodes a work-item computes at once (divides NX)
+//   LX, XCHUNKS   work-items along x per work-group, and vectors of VW
+//                 x nodes per work-item (LX * XCHUNKS * VW >= NX)
 //   LY, NB        rows per band (the work-group's y size) and bands
 //   RING_LOCAL    1: the potential ring in local memory; 0: in `ring_store`
 //                 (global memory, one ring per band) where local memory is

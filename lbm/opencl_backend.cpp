@@ -181,12 +181,13 @@ namespace {
 
 // Bands for the step kernel. A CPU-type device runs each work-group on one
 // core: two bands per core, so that a core that other work slows down
-// holds up less of the step (measured on PoCL with 15 cores: 1.1-1.2x one
-// band per core, at 3 % more bytes per update at 128^3). Other devices
-// want many small work-groups: bands of two rows. The work-group is rows x lx work-items, lx
-// covering a row in as few passes as the device's limits allow, each work-item taking vw
-// consecutive x nodes at a time: a CPU device's native vector width (halved until it divides nx0),
-// 1 elsewhere.
+// holds up less of the step (on PoCL with 15 cores shared with other
+// builds: 1.1-1.2x the speed of one band per core, for 3 % more bytes per
+// update at 128^3). Other devices want many small work-groups: bands of
+// two rows. The work-group is rows x lx work-items, lx covering a row in as
+// few passes as the device's limits allow, each work-item taking vw
+// consecutive x nodes at a time: a CPU device's native vector width
+// (halved until it divides nx0), 1 elsewhere.
 Opencl_backend::Band_layout band_layout(cl_device_id d, const Lattice_config& cfg,
                                         size_t kernel_limit) {
     Opencl_backend::Band_layout l;
@@ -343,9 +344,10 @@ void Opencl_backend::build(Device& dev, const std::string& name) {
         clReleaseProgram(dev.program);
         dev.step = nullptr;
         dev.program = nullptr;
+        // Bands only get narrower, so a ring that fitted in local memory still does.
         const bool ring_local = dev.layout.ring_local;
         dev.layout = band_layout(dev.id, cfg_, most);
-        dev.layout.ring_local = ring_local && dev.layout.rows <= l.rows;
+        dev.layout.ring_local = ring_local;
     }
     const auto kernel = [&](const char* kname) {
         cl_kernel k = clCreateKernel(dev.program, kname, &err);

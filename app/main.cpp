@@ -13,13 +13,18 @@
 #include <FL/Enumerations.H>
 #include <FL/Fl.H>
 
+#include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "app/frames.hpp"
+#include "app/instability.hpp"
+#include "app/phase_window.hpp"
 #include "app/render.hpp"
+#include "app/view_config.hpp"
 #include "app/worker.hpp"
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
@@ -36,6 +41,8 @@ namespace {
 
 // The configuration and the checkpoint to continue from, before any window.
 const bool configured = (configure(), check_restart() || (std::exit(2), false));
+// The program's own keys (view, phase_window), checked as strictly.
+const bool views_configured = (configure_views(), true);
 
 // FLTK's fatal errors (such as no display to open) with the program's name.
 [[noreturn]] void fatal_error(const char* format, ...) {
@@ -73,9 +80,25 @@ class Reported_device_count : public zel::Widget {
 // Row geometry of the parameter panel, in the table's coordinates.
 constexpr int row_x = 100, row_w = 140, row_h = 30, row_step = 35;
 
+// The rules of the rows whose variables have a key in the configuration, as
+// configure() holds them. The sizes and nt are shown as doubles.
+bool whole_and_at_least_1(double v) {
+    return v >= 1 && v <= INT_MAX && v == std::floor(v);
+}
+bool above_0(double v) {
+    return v > 0;
+}
+bool above_one_half(double v) {
+    return v > 0.5;
+}
+bool one_or_two(int v) {
+    return v == 1 || v == 2;
+}
+
 template <class T>
-void add_row(const char* label, T& variable) {
+void add_row(const char* label, T& variable, bool (*holds)(T) = nullptr, const char* rule = "") {
     auto* field = new zel::Input<T>(row_x, win.table.next_y, row_w, row_h, label, variable);
+    field->rule(holds, rule);
     win.table.next_y += row_step;
     win.table.Fl_Window::add(field);
     win.table.Group::add(field);
@@ -103,21 +126,23 @@ int main() {
     win.canvas.surface.color(FL_WHITE);
     nztabl = nz0 * devcount;
 
-    add_row("nx = ", nxtabl);
-    add_row("ny = ", nytabl);
-    add_row("nz = ", nztabl);
-    add_row("nt = ", nttabl);
+    add_row("nx = ", nxtabl, whole_and_at_least_1, "nx must be a whole number, at least 1");
+    add_row("ny = ", nytabl, whole_and_at_least_1, "ny must be a whole number, at least 1");
+    add_row("nz = ", nztabl, whole_and_at_least_1, "nz must be a whole number, at least 1");
+    add_row("nt = ", nttabl, whole_and_at_least_1, "nt must be a whole number, at least 1");
     add_row("t = ", t);
     add_row("tics1 = ", tics1);
     add_row("tics_st = ", tics_st);
-    add_row("ndevices = ", devcount);
-    add_row("tau = ", tau);
-    add_row("T = ", Tem);
+    add_row("ndevices = ", devcount, one_or_two, "ndevices must be 1 or 2");
+    add_row("tau = ", tau, above_one_half, "tau must be above 0.5");
+    add_row("T = ", Tem, above_0, "T must be above 0");
     device_count_pin = new Reported_device_count(devcount);
 
-    live_view_shape = new zel::User_draw(fdrawRxz3all);
+    live_view_shape = new zel::User_draw(main_view->draw);
     win.canvas.add_shape(live_view_shape);
     start_frames(win);
+    show_instability(win);
+    if (phase_window) start_phase_window(win, log_file);
 
     zel::update_time = 2.0;
     zel::set_work(ff);

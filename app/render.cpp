@@ -159,11 +159,15 @@ unsigned depth_colour(int j) {
     return ramp(yellow, red, (j - 1) / (ny + 0.1) + 0.001);
 }
 
-bool sole_shape() {
+bool sole_shape(void (*view)()) {
     const auto* surface = dynamic_cast<const zel::Canvas_*>(zel::draw_window);
     if (!surface || surface->box() != FL_FLAT_BOX || surface->shapes.size() != 1) return false;
     const auto* shape = dynamic_cast<const zel::User_draw*>(surface->shapes.front());
-    return shape && shape->func == fdrawRxz3all && !shape->func_arg;
+    return shape && shape->func == view && !shape->func_arg;
+}
+
+bool sole_shape() {
+    return sole_shape(fdrawRxz3all);
 }
 
 void rasterise(unsigned char* rgb, int w, int h, unsigned background) {
@@ -250,43 +254,158 @@ void draw_points() {
 
 }  // namespace live_view
 
-void fdrawRxz3all() {
-    const int step = zel::load_shared(it);
-    zel::set_scale(&s3d_2);
-    if (live_view::sole_shape()) {
-        Fl_Window* surface = zel::draw_window;
-        const int w = surface->w(), h = surface->h();
-        static std::vector<unsigned char> image;
-        image.resize(static_cast<std::size_t>(w) * h * 3);
-        live_view::rasterise(image.data(), w, h, surface->color());
-        fl_draw_image(image.data(), 0, 0, w, h, 3, 0);
-    } else {
-        live_view::draw_points();
+namespace {
+
+// The raster path of a view: its picture with the current scale_ into `rgb`
+// (w*h*3 bytes, rows top down), first filled with `background`.
+using Raster = void (*)(unsigned char* rgb, int w, int h, unsigned background);
+
+void fill(unsigned char* rgb, int w, int h, unsigned background) {
+    const Rgb bg = rgb_of(background);
+    const std::size_t pixels = static_cast<std::size_t>(w) * h;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        rgb[3 * p] = bg.r;
+        rgb[3 * p + 1] = bg.g;
+        rgb[3 * p + 2] = bg.b;
     }
-    if (live_view_drawn) live_view_drawn(step);
 }
 
-void fdrawRxz3() {
-    zel::set_scale(&s3d);
-    const double threshold = 0.25 * (roZh - 0.1);
+void put(unsigned char* rgb, int w, int h, int x, int y, Rgb c) {
+    if (x < 0 || x >= w || y < 0 || y >= h) return;
+    unsigned char* p = rgb + 3 * (static_cast<std::size_t>(y) * w + x);
+    p[0] = c.r;
+    p[1] = c.g;
+    p[2] = c.b;
+}
+
+// The per-point clouds of the first slab visit k, then i, then j innermost;
+// the pixel shows the node drawn there last, which is the one with the
+// largest visit index 1 + (k - 1)·nx0·ny0 + (i - 1)·ny0 + (j - 1) (below
+// 2^31 for every valid size). The raster path keeps that largest index per
+// pixel in a Depth_buffer, which any visiting order (here memory order, and
+// layers of k split over threads) gets right.
+int visit_index(int i, int j, int kz) {
+    return 1 + ((kz - 1) * nx0 + (i - 1)) * ny0 + (j - 1);
+}
+
+// Marks the nodes of layers kz_begin <= kz < kz_end whose density is above
+// `threshold`. Every node of a row (j, kz) lies in the pixel row
+// place.row(j, kz) (off the surface when negative or too large); node
+// (i, j, kz) in the column place.columns(j, kz)[i - 1] (w: off the surface).
+template <class Place>
+void scan_cloud(Depth_buffer& z, double threshold, int kz_begin, int kz_end, const Place& place) {
+    for (int kz = kz_begin; kz < kz_end; ++kz) {
+        for (int j = 1; j <= ny0; ++j) {
+            const int row = place.row(j, kz);
+            if (row < 0 || row >= z.h) continue;
+            int* cells = z.row(row);
+            const int* x = place.columns(j, kz);
+            const double* field = ro + node(1, j, kz);
+            const int first = visit_index(1, j, kz);
+            for (int i = 0; i < nx0; ++i) {
+                if (!(field[i] > threshold)) continue;
+                int& c = cells[x[i]];
+                c = std::max(c, first + i * ny0);
+            }
+        }
+    }
+}
+
+// A cloud's raster path: background, the nodes scanned with
+// live_view::threads threads, then every marked pixel in the colour of its
+// node's visit index.
+template <class Place, class Colour>
+void rasterise_cloud(unsigned char* rgb, int w, int h, unsigned background, double threshold,
+                     const Place& place, Colour colour_of_index) {
+    fill(rgb, w, h, background);
+    static Depth_buffer z;  // GUI thread only; kept between redraws
+    z.reset(w, h);
+    const int parts = std::clamp(live_view::threads, 1, std::max(1, nz0));
+    const auto begin = [&](int p) {
+        return 1 + static_cast<int>(static_cast<long long>(nz0) * p / parts);
+    };
+    std::vector<Depth_buffer> part(parts - 1);
+    std::vector<std::thread> helpers;
+    for (int p = 1; p < parts; ++p) {
+        part[p - 1].reset(w, h);
+        helpers.emplace_back(
+            [&, p] { scan_cloud(part[p - 1], threshold, begin(p), begin(p + 1), place); });
+    }
+    scan_cloud(z, threshold, begin(0), begin(1), place);
+    for (auto& helper : helpers) helper.join();
+    for (const auto& other : part) {
+        for (std::size_t c = 0; c < z.cells.size(); ++c)
+            z.cells[c] = std::max(z.cells[c], other.cells[c]);
+    }
+    for (int y = 0; y < h; ++y) {
+        const int* cells = z.row(y);
+        for (int x = 0; x < w; ++x) {
+            if (cells[x] > 0) put(rgb, w, h, x, y, rgb_of(colour_of_index(cells[x] - 1)));
+        }
+    }
+}
+
+// The column of world x, or w when it falls off a surface w pixels wide.
+int column_of(double x, int w) {
+    const int c = pixel_x(x);
+    return (c >= 0 && c < w) ? c : w;
+}
+
+// fdrawRxz3: depth j, nodes above a quarter of the liquid reference less a
+// little (vapour left out, interfaces kept).
+double liquid_xz_threshold() {
+    return 0.25 * (roZh - 0.1);
+}
+unsigned liquid_xz_colour(int j) {
+    return ramp(yellow, red, (j - 1) / (ny + 0.1) + 0.001);
+}
+
+void points_liquid_xz() {
+    const double threshold = liquid_xz_threshold();
     for (int kz = 1; kz <= nz0; ++kz) {
         for (int i = 1; i <= nx0; ++i) {
             for (int j = 1; j <= ny0; ++j) {
                 k = node(i, j, kz);
                 if (!(ro[k] > threshold)) continue;
                 const double shift = depth * (ny0 - j);
-                plot(i + shift, kz + shift, ramp(yellow, red, (j - 1) / (ny + 0.1) + 0.001));
+                plot(i + shift, kz + shift, liquid_xz_colour(j));
             }
         }
     }
 }
 
-void fdrawRxy3() {
-    zel::set_scale(&s3d);
-    const double threshold = roZh - 0.5;
+void raster_liquid_xz(unsigned char* rgb, int w, int h, unsigned background) {
+    // Rows depend on (j, k), columns on (i, j) only.
+    std::vector<int> columns(static_cast<std::size_t>(nx0) * ny0);
+    for (int j = 1; j <= ny0; ++j) {
+        for (int i = 1; i <= nx0; ++i)
+            columns[static_cast<std::size_t>(j - 1) * nx0 + (i - 1)] =
+                column_of(i + depth * (ny0 - j), w);
+    }
+    struct {
+        const std::vector<int>& table;
+        int row(int j, int kz) const { return pixel_y(kz + depth * (ny0 - j)); }
+        const int* columns(int j, int) const {
+            return table.data() + static_cast<std::size_t>(j - 1) * nx0;
+        }
+    } place{columns};
+    rasterise_cloud(rgb, w, h, background, liquid_xz_threshold(), place,
+                    [](int index) { return liquid_xz_colour(index % ny0 + 1); });
+}
+
+// fdrawRxy3: depth k, nodes above the liquid reference less 0.5.
+double liquid_xy_threshold() {
+    return roZh - 0.5;
+}
+unsigned liquid_xy_colour(int kz) {
+    return ramp(yellow, red, static_cast<double>(kz - 1) / nz + 0.01);
+}
+
+void points_liquid_xy() {
+    const double threshold = liquid_xy_threshold();
     for (int kz = 1; kz <= nz0; ++kz) {
         const double shift = depth * (nz0 - kz);
-        const unsigned c = ramp(yellow, red, static_cast<double>(kz - 1) / nz + 0.01);
+        const unsigned c = liquid_xy_colour(kz);
         for (int i = 1; i <= nx0; ++i) {
             for (int j = 1; j <= ny0; ++j) {
                 k = node(i, j, kz);
@@ -296,19 +415,23 @@ void fdrawRxy3() {
     }
 }
 
-namespace {
-
-// Colour map of one plane of the first slab: world (a, b) for the node
-// index(a, b), coloured by ramp(one, zero, weight(ro)).
-template <class Index, class Weight>
-void plane_map(int na, int nb, Index index, Weight weight, unsigned one, unsigned zero) {
-    zel::set_scale(&s0);
-    for (int a = 1; a <= na; ++a) {
-        for (int b = 1; b <= nb; ++b) {
-            k = index(a, b);
-            plot(a, b, ramp(one, zero, weight(ro[k])));
-        }
+void raster_liquid_xy(unsigned char* rgb, int w, int h, unsigned background) {
+    // Columns depend on (i, k), rows on (j, k).
+    std::vector<int> columns(static_cast<std::size_t>(nx0) * nz0);
+    for (int kz = 1; kz <= nz0; ++kz) {
+        for (int i = 1; i <= nx0; ++i)
+            columns[static_cast<std::size_t>(kz - 1) * nx0 + (i - 1)] =
+                column_of(i + depth * (nz0 - kz), w);
     }
+    struct {
+        const std::vector<int>& table;
+        int row(int j, int kz) const { return pixel_y(j + depth * (nz0 - kz)); }
+        const int* columns(int, int kz) const {
+            return table.data() + static_cast<std::size_t>(kz - 1) * nx0;
+        }
+    } place{columns};
+    rasterise_cloud(rgb, w, h, background, liquid_xy_threshold(), place,
+                    [](int index) { return liquid_xy_colour(index / (nx0 * ny0) + 1); });
 }
 
 // The mid-plane of n interior layers; a single layer is its own mid-plane.
@@ -316,27 +439,163 @@ int mid(int n) {
     return std::max(1, n / 2);
 }
 
+// Colour map of one plane of the first slab: world (a, b) for the node
+// index(a, b), coloured by ramp(one, zero, weight(ro)), a outer, b inner.
+// put(x, y, colour) is fl_point in the per-point path and a store into the
+// image in the raster path; the same visiting order makes the last node at
+// a pixel win in both.
+template <class Index, class Weight, class Put>
+void plane_map(int na, int nb, Index index, Weight weight, unsigned one, unsigned zero,
+               Put put_at) {
+    for (int a = 1; a <= na; ++a) {
+        for (int b = 1; b <= nb; ++b) {
+            const int at = index(a, b);
+            put_at(at, pixel_x(a), pixel_y(b), ramp(one, zero, weight(ro[at])));
+        }
+    }
+}
+
+// The three colour maps as (plane size, node index, weight, ramp ends).
+struct Plane {
+    int na, nb;
+    int (*index)(int a, int b);
+    double (*weight)(double r);
+    unsigned one, zero;
+};
+
+Plane slice_xz_plane() {
+    return {nx0,
+            nz0,
+            [](int i, int kz) { return node(i, mid(ny0), kz); },
+            [](double r) { return 0.95 * (r - 0.5 * roZh) / roZh + 0.5; },
+            yellow,
+            black};
+}
+Plane slice_xy_plane() {
+    return {nx0,
+            ny0,
+            [](int i, int j) { return node(i, j, mid(nz0)); },
+            [](double r) { return 0.8 * (r - 0.5 * roZh) / roZh + 0.5; },
+            white,
+            red};
+}
+Plane slice_xy_half_plane() {
+    return {nx0,
+            ny0,
+            [](int i, int j) { return node(i, j, mid(nz0)); },
+            [](double r) { return (r - 0.5) / 0.1 + 0.5; },
+            white,
+            red};
+}
+
+void points_plane(const Plane& p) {
+    plane_map(p.na, p.nb, p.index, p.weight, p.one, p.zero, [](int at, int x, int y, unsigned c) {
+        k = at;
+        col = c;
+        fl_color(c);
+        fl_point(x, y);
+    });
+}
+
+void raster_plane(const Plane& p, unsigned char* rgb, int w, int h, unsigned background) {
+    fill(rgb, w, h, background);
+    plane_map(p.na, p.nb, p.index, p.weight, p.one, p.zero,
+              [&](int, int x, int y, unsigned c) { put(rgb, w, h, x, y, rgb_of(c)); });
+}
+
 }  // namespace
 
+namespace {
+
+void raster_live(unsigned char* rgb, int w, int h, unsigned background) {
+    live_view::rasterise(rgb, w, h, background);
+}
+void raster_slice_xz(unsigned char* rgb, int w, int h, unsigned background) {
+    raster_plane(slice_xz_plane(), rgb, w, h, background);
+}
+void raster_slice_xy(unsigned char* rgb, int w, int h, unsigned background) {
+    raster_plane(slice_xy_plane(), rgb, w, h, background);
+}
+void raster_slice_xy_half(unsigned char* rgb, int w, int h, unsigned background) {
+    raster_plane(slice_xy_half_plane(), rgb, w, h, background);
+}
+
+// Each view with its scale and its two paths.
+struct Paths {
+    void (*view)();
+    const zel::Scale* scale;
+    Raster raster;
+    void (*points)();
+};
+const Paths paths[] = {
+    {fdrawRxz3all, &s3d_2, raster_live, live_view::draw_points},
+    {fdrawRxz3, &s3d, raster_liquid_xz, points_liquid_xz},
+    {fdrawRxy3, &s3d, raster_liquid_xy, points_liquid_xy},
+    {fdrawRxz, &s0, raster_slice_xz, [] { points_plane(slice_xz_plane()); }},
+    {fdrawRxy, &s0, raster_slice_xy, [] { points_plane(slice_xy_plane()); }},
+    {fdrawRxy0, &s0, raster_slice_xy_half, [] { points_plane(slice_xy_half_plane()); }},
+};
+
+const Paths& paths_of(void (*view)()) {
+    for (const Paths& p : paths)
+        if (p.view == view) return p;
+    return paths[0];
+}
+
+// Every view draws this way: the step counter as the draw begins, the
+// view's scale, then the raster path when the view is its surface's only
+// shape (one image draw) and the per-point drawing otherwise.
+void draw_field_view(void (*view)()) {
+    const Paths& p = paths_of(view);
+    const int step = zel::load_shared(it);
+    zel::set_scale(p.scale);
+    if (live_view::sole_shape(view)) {
+        Fl_Window* surface = zel::draw_window;
+        const int w = surface->w(), h = surface->h();
+        static std::vector<unsigned char> image;  // GUI thread only; kept between redraws
+        image.resize(static_cast<std::size_t>(w) * h * 3);
+        p.raster(image.data(), w, h, surface->color());
+        fl_draw_image(image.data(), 0, 0, w, h, 3, 0);
+    } else {
+        p.points();
+    }
+    if (live_view_drawn) live_view_drawn(step);
+}
+
+}  // namespace
+
+void fdrawRxz3all() {
+    draw_field_view(fdrawRxz3all);
+}
+void fdrawRxz3() {
+    draw_field_view(fdrawRxz3);
+}
+void fdrawRxy3() {
+    draw_field_view(fdrawRxy3);
+}
 void fdrawRxz() {
-    const int j = mid(ny0);
-    plane_map(
-        nx0, nz0, [j](int i, int kz) { return node(i, j, kz); },
-        [](double r) { return 0.95 * (r - 0.5 * roZh) / roZh + 0.5; }, yellow, black);
+    draw_field_view(fdrawRxz);
 }
-
 void fdrawRxy() {
-    const int kz = mid(nz0);
-    plane_map(
-        nx0, ny0, [kz](int i, int j) { return node(i, j, kz); },
-        [](double r) { return 0.8 * (r - 0.5 * roZh) / roZh + 0.5; }, white, red);
+    draw_field_view(fdrawRxy);
+}
+void fdrawRxy0() {
+    draw_field_view(fdrawRxy0);
 }
 
-void fdrawRxy0() {
-    const int kz = mid(nz0);
-    plane_map(
-        nx0, ny0, [kz](int i, int j) { return node(i, j, kz); },
-        [](double r) { return (r - 0.5) / 0.1 + 0.5; }, white, red);
+void rasterise_view(void (*view)(), unsigned char* rgb, int w, int h, unsigned background) {
+    paths_of(view).raster(rgb, w, h, background);
+}
+
+const Offered_view offered_views[offered_view_count] = {
+    {"liquid", fdrawRxz3all}, {"liquid_xz", fdrawRxz3}, {"liquid_xy", fdrawRxy3},
+    {"slice_xz", fdrawRxz},   {"slice_xy", fdrawRxy},   {"slice_xy_half", fdrawRxy0},
+};
+
+const Offered_view* find_offered_view(const std::string& word) {
+    for (const Offered_view& v : offered_views)
+        if (word == v.word) return &v;
+    return nullptr;
 }
 
 void Axes(int hidden, unsigned c) {

@@ -11,6 +11,8 @@
 // rewrites them: a picture may mix two passes.
 #pragma once
 
+#include <string>
+
 #include "zel/canvas.hpp"
 
 // The picture scales, filled by set_scales() from smx, smy, smz.
@@ -33,23 +35,40 @@ void set_scales();
 // (+ nz0 in y for the second slab) in its depth colour, far layer j = 1
 // first, then the nine visible edges in black.
 //
-// When it is the only shape of a zel::Canvas_ it rasterises into an RGB
-// buffer that starts from the surface's colour and puts it up with one
-// image draw, which gives exactly the pixels of the per-point drawing much
-// faster; in any other case it draws point by point.
+// Every view (this one and the five below), when it is the only shape of a
+// zel::Canvas_, rasterises into an RGB buffer that starts from the
+// surface's colour and puts it up with one image draw, which gives exactly
+// the pixels of its per-point drawing much faster; in any other case it
+// draws point by point (fl_color and fl_point per node, in its order).
 void fdrawRxz3all();
 
-// Called at the end of every draw of the live view with the step counter
-// `it` as it stood when the draw began; null: nothing. The periodic frames
-// set it to learn when a step has been drawn.
+// Called at the end of every draw of any of the six views with the step
+// counter `it` as it stood when the draw began; null: nothing. The periodic
+// frames set it to learn when a step has been drawn.
 extern void (*live_view_drawn)(int step);
 
-// Further views of the first slab, drawn point by point.
+// Further views of the first slab only, whatever the slab count. A node
+// drawn later covers one drawn earlier at the same pixel.
 void fdrawRxz3();  // s3d: nodes above 0.25(roZh - 0.1), depth j; k, i, j order
 void fdrawRxy3();  // s3d: nodes above roZh - 0.5, depth k; k, i, j order
 void fdrawRxz();   // s0: colour map of the plane j = ny0/2, black..yellow
 void fdrawRxy();   // s0: colour map of the plane k = nz0/2, red..white, ramp on roZh
 void fdrawRxy0();  // s0: colour map of the plane k = nz0/2, red..white, around 0.5
+
+// The views by the word of the key `view`, the live composite first.
+struct Offered_view {
+    const char* word;
+    void (*draw)();
+};
+inline constexpr int offered_view_count = 6;
+extern const Offered_view offered_views[offered_view_count];
+// The view of that word; null when there is none.
+const Offered_view* find_offered_view(const std::string& word);
+
+// The raster path of one of the six views with the current scale_ (the
+// view's own scale is not set): its picture into `rgb` (w*h*3 bytes, rows
+// top down), first filled with `background`. For tests and benchmarks.
+void rasterise_view(void (*view)(), unsigned char* rgb, int w, int h, unsigned background);
 
 // Wire-frame box of the whole domain (nz0*devcount layers), one pixel per
 // edge node at world (i + 0.4j, k + 0.4j). hidden = 1 also draws the three
@@ -69,8 +88,9 @@ void zel_Bar0(double x, double y, double w, double h, unsigned c);
 // render benchmark.
 namespace live_view {
 
-// Threads scanning the nodes in the raster path (1: the GUI thread alone).
-// Any count gives the same pixels.
+// Threads scanning the nodes in the raster paths of the live view and of
+// the two further clouds (1: the GUI thread alone). Any count gives the
+// same pixels.
 extern int threads;
 
 // The depth colour of layer j (1..ny0): the blend of yellow and red with
@@ -78,7 +98,8 @@ extern int threads;
 unsigned depth_colour(int j);
 
 // True while draw_window is a zel::Canvas_ with a flat background box whose
-// one shape is a plain User_draw of fdrawRxz3all.
+// one shape is a plain User_draw of `view` (of fdrawRxz3all without one).
+bool sole_shape(void (*view)());
 bool sole_shape();
 
 // Rasterises the live view with the current scale_ into `rgb` (w*h*3 bytes,

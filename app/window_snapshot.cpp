@@ -1,7 +1,5 @@
 #include "app/window_snapshot.hpp"
 
-#include <cstdio>
-
 #include "core/globals.hpp"
 #include "core/snapshots.hpp"
 #include "zel/canvas.hpp"
@@ -14,13 +12,19 @@ bool WriteFileGr(const std::string& prefix, zel::Zel_window& window) {
 }
 
 bool WriteFileGr(const std::string& prefix, zel::Zel_window& window, int step) {
-    const std::string name = step_file_name(prefix, step, ".tif");
     // As the canvas menu captures it: the drawing surface, without the
     // readout strip.
+    return write_frame(prefix, window.canvas.surface, step);
+}
+
+bool write_frame(const std::string& prefix, Fl_Window& target, int step) {
+    const std::string name = step_file_name(prefix, step, ".tif");
+    static Snapshot_failures failures("window snapshot");
     std::string reason;
-    if (zel::grab_to_file(&window.canvas.surface, name.c_str(), zel::compression_none, reason))
+    if (zel::grab_to_file(&target, name.c_str(), zel::compression_none, reason)) {
+        failures.written(name);
         return true;
-    std::fprintf(stderr, "kovrat-flow: cannot write the window snapshot %s: %s\n", name.c_str(),
-                 reason.c_str());
+    }
+    failures.failed(name, reason);
     return false;
 }

@@ -1,12 +1,14 @@
 // The time-stepping worker: the work function the run control calls on its
 // worker thread, and the arithmetic of its cost figures.
 //
-// One pass: wait while suspend_flag is set; clear priority_changed; return
-// if ask_stop is set; t += nt; TempDistr(temp_amplitude) (refills Temp once
+// One pass: wait while suspend_flag is set (zel::wait_while_suspended, which
+// sleeps); clear priority_changed; return if ask_stop is set or the lattice
+// is unstable; t += nt; TempDistr(temp_amplitude) (refills Temp once
 // t > 100); read the cycle counter, SUBR, read it again (only the library
-// call is measured); tics1; it += nt; tics_st; the volume snapshot,
-// checkpoint and log row of run_files() when `it` reached or passed a
-// multiple of their *_every key; ask_update().
+// call is measured); tics1; it += nt; tics_st; if the library now reports
+// the lattice unstable, ask_update() and return (app/instability.hpp); the
+// volume snapshot, checkpoint and log row of run_files() when `it` reached
+// or passed a multiple of their *_every key; after_pass; ask_update().
 //
 // t, it, tics1 and tics_st are written through zel::store_shared, so the GUI
 // thread may read them with zel::load_shared while the worker runs.
@@ -22,3 +24,8 @@ Run_files& run_files();
 // ask_stop is seen at the top of a pass; a stop therefore lets the pass in
 // progress, library call included, complete first.
 void ff();
+
+// Called on the worker thread at the end of every pass, before
+// ask_update(), with the wall time of the pass's library call in seconds;
+// null: nothing. Set only while no worker runs.
+extern void (*after_pass)(double call_seconds);

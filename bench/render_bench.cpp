@@ -2,8 +2,8 @@
 // lattice, under a private Xvfb: the raster path (the view alone on its
 // surface: one image draw) against the per-point path (one fl_color and one
 // fl_point per liquid node), and the raster core alone with 1, 2 and 4
-// threads. A redraw is timed from redraw() to the end of Fl::flush() plus an
-// X round trip, so the server has taken the picture.
+// threads; and the raster path of each other view of the key view. A redraw is timed from redraw()
+// to the end of Fl::flush() plus an X round trip, so the server has taken the picture.
 //
 // The density field: liquid (1.9) where a smooth periodic pattern of blobs
 // exceeds a level chosen for about 40 % liquid, vapour (0.24) elsewhere.
@@ -21,8 +21,8 @@
 #include <numbers>
 #include <vector>
 
-#include "core/globals.hpp"
 #include "app/render.hpp"
+#include "core/globals.hpp"
 #include "tests/support/virtual_display.hpp"
 #include "zel/canvas.hpp"
 
@@ -115,6 +115,18 @@ int main(int argc, char** argv) {
             });
         }
         live_view::threads = 1;
+        // The other views of the key view, each alone: their raster paths.
+        for (const Offered_view& view : offered_views) {
+            if (view.draw == fdrawRxz3all) continue;
+            zel::User_draw other(view.draw);
+            canvas.surface.shapes.clear();
+            canvas.add_shape(other);
+            char what[64];
+            std::snprintf(what, sizeof what, "raster path, view %s", view.word);
+            report(what, reps, redraw);
+        }
+        canvas.surface.shapes.clear();
+        canvas.add_shape(live);
         canvas.add_shape(nothing);
         report("per-point path (fl_color, fl_point)", n <= 128 ? 5 : 3, redraw);
         canvas.hide();

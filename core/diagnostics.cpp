@@ -118,8 +118,12 @@ template <class Work>
 void split_layers(int layers, int threads, const Work& work) {
     const int parts = std::clamp(threads, 1, layers);
     auto first = [&](int p) { return int(std::int64_t(layers) * p / parts); };
+    // Reserved first: nothing may throw while threads run, or the unjoined
+    // threads would end the program.
     std::vector<std::thread> pool;
     std::vector<int> left;
+    pool.reserve(std::size_t(parts));
+    left.reserve(std::size_t(parts));
     for (int p = 1; p < parts; ++p) {
         try {
             pool.emplace_back(work, p, first(p), first(p + 1));
@@ -154,8 +158,8 @@ struct Bin {
 constexpr double fixed_per_unit =
     Density_histogram::bins_per_unit * Density_histogram::excess_scale;
 
-// One part's histogram: its bins, its counters and the mass of each of its
-// layers (combined in layer order afterwards).
+// One part's bins and counters (its layers' masses go to a shared array,
+// one element per layer, and are combined in layer order afterwards).
 struct Histogram_part {
     std::array<Bin, Density_histogram::bins> bin{};
     std::int64_t below = 0, above = 0, nonfinite = 0;
@@ -453,8 +457,8 @@ Density_histogram density_histogram(const Field_view& field, int threads) {
 
 Phases find_phases(const Density_histogram& h) {
     constexpr Phases one_phase{false, no_value, no_value, no_value};
-    constexpr int group = 10;
-    constexpr int groups = Density_histogram::bins / group;
+    constexpr int group = int(phase_group_width * Density_histogram::bins_per_unit + 0.5);
+    constexpr int groups = (Density_histogram::bins + group - 1) / group;
     std::array<std::int64_t, groups> g{};
     std::int64_t on_axis = 0;
     for (int b = 0; b < Density_histogram::bins; ++b) {
@@ -485,15 +489,7 @@ Phases find_phases(const Density_histogram& h) {
         int top = from;
         for (int b = from; b < to; ++b)
             if (h.count[b] > h.count[top]) top = b;
-        constexpr int half_window = 2;
-        double sum = 0.0;
-        std::int64_t n = 0;
-        for (int b = std::max(0, top - half_window);
-             b <= std::min(Density_histogram::bins - 1, top + half_window); ++b) {
-            sum += h.sum(b);
-            n += h.count[b];
-        }
-        return sum / double(n);
+        return h.mean(top);
     };
     const double a = refine(first), b = refine(second);
     const double liquid = std::max(a, b), vapour = std::min(a, b);

@@ -29,8 +29,9 @@ struct Coexistence {
 // with p(liquid) = p(vapour) and equal chemical potentials, for 0 < T < 1
 // (exists is false at T >= 1, T <= 0 and for NaN). Solved through Lekner's
 // parametrisation of the coexistence curve (one monotone equation in one
-// unknown, bisected to the last bit), so it holds its accuracy, about 1e-15
-// in the densities at T = 0.8, from T near 0 to T just below 1.
+// unknown, bisected to the last bit), so it keeps its accuracy from T near 0
+// to T just below 1: within 5e-16 of the exact densities up to T = 0.9,
+// 3e-15 at T = 0.99 and 3e-14 at 0.9999, where the curve steepens.
 Coexistence maxwell_coexistence(double T);
 
 // The spinodal: the temperature at which density `rho` becomes unstable,
@@ -63,10 +64,11 @@ struct Field_view {
 
 // The distribution of the interior densities over the fixed axis
 // [0, rho_axis) in `bins` bins of width bin_width (bin b holds
-// b <= rho * bins_per_unit < b + 1, as the product rounds). Densities outside the axis are in no
-// bin: they are counted in `below` (rho < 0) and `above` (rho >= rho_axis). NaN and infinite
-// densities are counted in `nonfinite` only. Every finite density counts in
-// rho_min, rho_max and mass; with any non-finite one, mass is NaN.
+// b <= rho * bins_per_unit < b + 1, as the product rounds). Densities
+// outside the axis are in no bin: they are counted in `below` (rho < 0) and
+// `above` (rho >= rho_axis). NaN and infinite densities are counted in
+// `nonfinite` only. Every finite density counts in rho_min, rho_max and
+// mass; with any non-finite one, mass is NaN.
 //
 // The sum of the densities in a bin is kept exactly, in fixed point:
 // `excess[b]` is the sum over its nodes of their position inside the bin,
@@ -76,8 +78,8 @@ struct Field_view {
 // (threads, processes) give the same bins in any order; mass is a double and
 // rounds as it is added.
 struct Density_histogram {
-    static constexpr int bins = 1300;
-    static constexpr double bins_per_unit = 500.0;
+    static constexpr int bins = 5200;
+    static constexpr double bins_per_unit = 2000.0;
     static constexpr double bin_width = 1.0 / bins_per_unit;
     static constexpr double rho_axis = bins / bins_per_unit;
     static constexpr double excess_scale = 4294967296.0;  // 2^32
@@ -110,21 +112,24 @@ Density_histogram density_histogram(const Field_view& field, int threads = 1);
 // The two bulk phases read off a histogram. two_phases is false, and the
 // densities NaN, while the fluid is one phase.
 //
-// Rule: the fine bins are grouped in tens (0.02 wide groups). One phase
+// Rule: the bins are gathered in groups of phase_group_width. One phase
 // when no node is on the axis or rho_max - rho_min < phase_min_spread.
 // Otherwise the fullest group is the first peak; the second is the fullest
 // group on either side of it that holds at least phase_min_peak_nodes and
 // a fraction phase_min_peak_fraction of the nodes on the axis and is
 // separated from the first by a valley: some group between them holds at
 // most phase_valley_ratio times the second peak's count. Without one, one
-// phase. Each peak's density is then refined in the fine bins: the mean
-// density of the nodes within two fine bins of the fullest fine bin of the
-// peak's group and its two neighbours. liquid is the denser of the two, and
-// mid = (liquid + vapour) / 2.
+// phase. Each peak's density is then the mean density of the nodes in the
+// fullest bin of its group and the two groups beside it: the mode of the
+// distribution, where the bulk of a phase piles up, to within a bin width
+// (a mean over wider windows takes in the nodes of the interfaces, which
+// pulls a thin vapour towards the liquid by several tenths of a per cent).
+// liquid is the denser of the two, and mid = (liquid + vapour) / 2.
 struct Phases {
     bool two_phases;
     double liquid, vapour, mid;
 };
+inline constexpr double phase_group_width = 0.02;
 inline constexpr double phase_min_spread = 0.01;
 inline constexpr std::int64_t phase_min_peak_nodes = 8;
 inline constexpr double phase_min_peak_fraction = 1e-3;
@@ -160,13 +165,14 @@ Interface_tally interface_tally(const Field_view& field, double mid, int threads
 //   step            the step counter after the pass
 //   wall_s          wall-clock seconds since the run started (the caller's clock)
 //   mass            sum of the interior densities
-//   rho_min/max     extreme interior densities
+//   rho_min/max     extreme finite interior densities (NaN when there are none)
 //   liquid_fraction interior nodes above mid / interior nodes
 //   rho_liquid/vapour  the bulk densities of find_phases
 //   maxwell_*       maxwell_coexistence(T)
 //   domain_length   3 V / faces (V the interior node count): the
 //                   characteristic length of coarsening domains
-//   mlups           million node updates per second of the last pass (the caller's figure)
+//   mlups           million node updates per second of the last pass (the
+//                   caller's figure)
 struct Run_figures {
     std::int64_t step;
     double wall_s, mass, rho_min, rho_max, liquid_fraction, rho_liquid, rho_vapour, maxwell_liquid,

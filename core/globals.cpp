@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/config.hpp"
+#include "core/snapshots.hpp"
 
 const char* fnameini = "./ini.txt";
 const char* program_name = "kovrat-flow";
@@ -46,7 +47,9 @@ double film_z;
 bool seeded;
 std::uint64_t seed;
 
-Library_keys library_keys;
+// Constant-initialised too: configure() fills it from the main unit's
+// static initialisation.
+constinit Library_keys library_keys;
 int lattice_split = 1;
 
 double Tem = 0.8;
@@ -269,5 +272,29 @@ void configure() {
     smx = nx + 1.0;
     smy = ny + 1.0;
     smz = nz + 1.0;
+
+    check_output_prefixes();
     file_ = nullptr;
+}
+
+void check_output_prefixes() {
+    // Called by configure() on its reading of the file; alone, on a new one.
+    const Ini_file reading = file_ ? Ini_file{} : ini_load(fnameini);
+    const Ini_file* const previous = file_;
+    if (!file_) file_ = &reading;
+    const struct {
+        const char* key;
+        const std::string& prefix;
+        int every;
+    } outputs[] = {{"volume_prefix", volume_prefix, volume_every},
+                   {"frame_prefix", frame_prefix, frame_every},
+                   {"checkpoint_prefix", checkpoint_prefix, checkpoint_every}};
+    for (const auto& o : outputs) {
+        std::string reason;
+        if (o.every <= 0 || output_prefix_usable(o.prefix, reason)) continue;
+        reject(described(o.key, o.prefix), std::string("the folder ") +
+                                               shown(output_folder(o.prefix)) + " of " + o.key +
+                                               " must exist and be writable: " + reason);
+    }
+    file_ = previous;
 }

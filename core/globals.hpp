@@ -113,6 +113,13 @@ void configure();
 // warnings on misspelt keys.
 const std::vector<std::string>& known_keys();
 
+// The last step of configure(): with volume_every > 0 the folder of
+// volume_prefix, with frame_every > 0 that of frame_prefix, with
+// checkpoint_every > 0 that of checkpoint_prefix, must exist and be writable
+// (output_prefix_usable); otherwise one line on standard error names the
+// key, the folder and the reason, and the process ends with status 2.
+void check_output_prefixes();
+
 // Element index of node (i, j, k) of one slab.
 inline int node(int i, int j, int k) {
     return i + nx * (j + ny * k);

@@ -1,5 +1,6 @@
 #include "core/run_files.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +74,38 @@ void fill_host_borders() {
                                                         wrap(slab * nz0 + k - 1, height));
                 }
     }
+}
+
+// A restarted run's log holds no rows after the checkpoint's step: the rows
+// of the run it continues from that came later are dropped (the file is
+// rewritten under a temporary name and renamed), so that the steps keep
+// growing. False, with the reason, when the log cannot be read or written.
+bool drop_rows_after(const std::string& name, long long step, std::string& reason) {
+    const auto rows = read_run_log(name, reason);
+    if (!reason.empty()) return false;
+    std::size_t kept = 0;
+    while (kept < rows.size() && rows[kept].step <= step) ++kept;
+    if (kept == rows.size()) return true;
+    const std::string part = name + ".part";
+    std::FILE* out = std::fopen(part.c_str(), "wb");
+    if (!out) {
+        reason = part + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text = csv_header() + "\n";
+    for (std::size_t r = 0; r < kept; ++r) text += csv_row(rows[r]);
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const bool closed = std::fclose(out) == 0;
+    if (!written || !closed || std::rename(part.c_str(), name.c_str()) != 0) {
+        reason = name + ": " + std::strerror(errno);
+        std::remove(part.c_str());
+        return false;
+    }
+    std::fprintf(stderr,
+                 "%s: %s: dropped %zu rows after step %lld (the later part of the run "
+                 "this one continues)\n",
+                 program_name, name.c_str(), rows.size() - kept, step);
+    return true;
 }
 
 }  // namespace
@@ -178,6 +211,11 @@ bool Run_files::start() {
                      (long long)h.step);
     }
     if (log_every > 0) {
+        std::string reason;
+        if (!restart.empty() && !drop_rows_after(log_file, it, reason)) {
+            std::fprintf(stderr, "%s: %s\n", program_name, reason.c_str());
+            return false;
+        }
         log_ = std::make_unique<Run_log>(log_file);
         if (!log_->ok()) {
             std::fprintf(stderr, "%s: %s\n", program_name, log_->reason().c_str());

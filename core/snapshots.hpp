@@ -4,10 +4,11 @@
 // interior of the density field as 32-bit little-endian floats, x fastest,
 // the second slab stacked on the first along z. Each writer packs the
 // field into the staging buffer `tmp`, writes header and data to a
-// temporary name in the same folder and renames it into place, so a failed
-// snapshot never replaces an earlier good one. Not thread-safe: `tmp` is
-// shared, and the fields must not change while a snapshot is taken (call
-// from the worker between two compute calls).
+// temporary file beside the target and renames it onto the target
+// (fileio::Atomic_write: a symbolic link at the name is written through), so
+// a failed snapshot never replaces an earlier good one. Not thread-safe:
+// `tmp` is shared, and the fields must not change while a snapshot is taken
+// (call from the worker between two compute calls).
 #pragma once
 
 #include <string>
@@ -22,9 +23,38 @@ std::string step_file_name(const std::string& prefix, int step, const std::strin
 // this text's length + 4 * nx0 * ny0 * z).
 std::string volume_header(int nx0, int ny0, int layers);
 
+// What a periodic writer says on standard error, so that a run writing into
+// a lost folder does not repeat itself at every pass: a failure, as
+// "kovrat-flow: cannot write the <kind> <name>: <reason>", unless the
+// previous write failed for the same reason; and after a reported failure
+// the first success, as "kovrat-flow: <kind>s are written again: <name>".
+// One per writer, used from one thread.
+class Snapshot_failures {
+  public:
+    explicit Snapshot_failures(const char* kind);  // "snapshot", "window snapshot"
+    void failed(const std::string& name, const std::string& reason);
+    void written(const std::string& name);
+
+  private:
+    const char* kind_;
+    bool failing_ = false;  // the last write failed, for reason_
+    std::string reason_;
+};
+
+// The folder that files named prefix + ... go to: the prefix up to its last
+// "/" ("out/run/ro" gives "out/run", "/ro" gives "/"), or "." without one.
+std::string output_folder(const std::string& prefix);
+
+// Whether snapshots named prefix + step + extension can be written: the
+// prefix's output_folder exists, is a folder, and this process may create
+// files in it.
+// False with `reason` (the system's text, or "not a folder") otherwise.
+bool output_prefix_usable(const std::string& prefix, std::string& reason);
+
 // The whole domain (every slab) to prefix + step + ".mhd". True when the
-// whole file was written; otherwise the reason is on standard error and no
-// file under the final name was created or replaced.
+// whole file was written; otherwise no file under the final name was
+// created or replaced, and the reason is on standard error unless the
+// previous call failed for the same reason (Snapshot_failures).
 bool WriteFileView2(const std::string& prefix);
 
 // The first slab only, to "z" + step + ".mhd"; the argument is not used.

@@ -130,31 +130,46 @@ constexpr int cz[q] = {0, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0, 1, -1, -1, 1, 1, -1, -1
 
 }  // namespace
 
+// How the step kernel splits a device's layers into work-groups: bands of
+// `rows` rows (the last may have fewer), `lx` work-items along x with
+// `xchunks` x nodes each, the potential ring in local memory or not.
+struct Opencl_backend::Band_layout {
+    int rows = 1, bands = 1, lx = 1, xchunks = 1;
+    int vw = 1;  // x nodes per vector: the device's native width on a CPU
+    bool ring_local = true;
+    // Values of one band's potential ring: four planes of rows + 2 padded rows.
+    size_t ring_values(int nx0) const { return 4 * size_t(rows + 2) * (nx0 + 2); }
+};
+
 // One device's share: its layers, buffers, program and kernels.
 struct Opencl_backend::Device {
     cl_device_id id = nullptr;
     cl_context context = nullptr;
     cl_command_queue queue = nullptr;
     cl_program program = nullptr;
-    cl_kernel potential = nullptr, collide = nullptr, density = nullptr;
+    cl_kernel step = nullptr, prime = nullptr, density = nullptr;
+    cl_kernel boundary = nullptr;                                        // two devices only
     cl_kernel pack_populations = nullptr, unpack_populations = nullptr;  // two devices only
-    cl_kernel pack_potential = nullptr, unpack_potential = nullptr;
-    cl_mem f[19] = {};                             // populations, one buffer per link
-    cl_mem phi = nullptr;                          // pseudopotential, every held layer
-    cl_mem temp = nullptr;                         // one slab's temperature
-    cl_mem rho = nullptr;                          // interior density for the copy back
+    cl_mem f[19] = {};              // populations, one buffer per link
+    cl_mem edge[2] = {};            // band edge rows' partial density sums, by step parity
+    cl_mem temp = nullptr;          // one slab's temperature
+    cl_mem rho = nullptr;           // interior density for the copy back
+    cl_mem ring = nullptr;          // the potential rings where local memory is too small
+    cl_mem ghost = nullptr;         // two devices: the densities of the two ghost layers
+    cl_mem boundary_out = nullptr;  // two devices: the densities of the two boundary layers
     cl_mem halo_out = nullptr, halo_in = nullptr;  // two devices: ten planes each way
     int first_slab = 0;                            // slab index of its lowest interior layer
-    size_t local = 64, global = 0;                 // work-group and range: all interior nodes
-    size_t plane_global = 0;                       // range of the halo kernels: one plane
+    Band_layout layout;
+    size_t local = 64, global = 0;  // one-dimensional kernels: all interior nodes
+    size_t plane_global = 0;        // range of the halo kernels: one plane
+    size_t boundary_global = 0;     // range of `boundary`: two planes
 
     ~Device() {
         for (cl_mem m : f)
             if (m) clReleaseMemObject(m);
-        for (cl_mem m : {phi, temp, rho, halo_out, halo_in})
+        for (cl_mem m : {edge[0], edge[1], temp, rho, ring, ghost, boundary_out, halo_out, halo_in})
             if (m) clReleaseMemObject(m);
-        for (cl_kernel k : {potential, collide, density, pack_populations, unpack_populations,
-                            pack_potential, unpack_potential})
+        for (cl_kernel k : {step, prime, density, boundary, pack_populations, unpack_populations})
             if (k) clReleaseKernel(k);
         if (program) clReleaseProgram(program);
         if (queue) clReleaseCommandQueue(queue);
@@ -162,6 +177,45 @@ struct Opencl_backend::Device {
     }
 };
 
+namespace {
+
+// Bands for the step kernel. A CPU-type device runs each work-group on one
+// core: two bands per core, so that a core that other work slows down
+// holds up less of the step (on PoCL with 15 cores shared with other
+// builds: 1.1-1.2x the speed of one band per core, for 3 % more bytes per
+// update at 128^3). Other devices want many small work-groups: bands of
+// two rows. The work-group is rows x lx work-items, lx covering a row in as
+// few passes as the device's limits allow, each work-item taking vw
+// consecutive x nodes at a time: a CPU device's native vector width
+// (halved until it divides nx0), 1 elsewhere.
+Opencl_backend::Band_layout band_layout(cl_device_id d, const Lattice_config& cfg,
+                                        size_t kernel_limit) {
+    Opencl_backend::Band_layout l;
+    const bool cpu = (device_value<cl_device_type>(d, CL_DEVICE_TYPE) & CL_DEVICE_TYPE_CPU) != 0;
+    const int units =
+        int(std::max<cl_uint>(1, device_value<cl_uint>(d, CL_DEVICE_MAX_COMPUTE_UNITS)));
+    size_t sizes[3] = {1, 1, 1};
+    clGetDeviceInfo(d, CL_DEVICE_MAX_WORK_ITEM_SIZES, sizeof sizes, sizes, nullptr);
+    const size_t limit =
+        std::min(kernel_limit, device_value<size_t>(d, CL_DEVICE_MAX_WORK_GROUP_SIZE));
+    const int target = cpu ? std::min(2 * units, cfg.ny0) : std::max(1, cfg.ny0 / 2);
+    l.rows = (cfg.ny0 + target - 1) / target;
+    l.rows = int(std::min<size_t>({size_t(l.rows), sizes[1], limit}));
+    l.bands = (cfg.ny0 + l.rows - 1) / l.rows;
+    if (cpu) {
+        const bool dbl = cfg.precision == Precision::float64;
+        l.vw = int(device_value<cl_uint>(
+            d, dbl ? CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE : CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT));
+        l.vw = std::clamp(l.vw, 1, 16);
+        while (l.vw > 1 && cfg.nx0 % l.vw != 0) l.vw /= 2;
+    }
+    const int vectors = cfg.nx0 / l.vw;
+    l.lx = int(std::min<size_t>({size_t(vectors), sizes[0], limit / l.rows}));
+    l.xchunks = (vectors + l.lx - 1) / l.lx;
+    return l;
+}
+
+}  // namespace
 Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r) {
     if (r.devices < 1 || r.devices > 2) throw Opencl_unavailable("slab count must be 1 or 2");
     std::vector<cl_device_id> found = find_devices(gpu_only);
@@ -182,8 +236,6 @@ Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r)
 
     const size_t vb = value_bytes(r.precision);
     const size_t pop_bytes = nodes_ * vb;  // one population's buffer, the largest
-    const size_t total = q * pop_bytes + nodes_ * vb + plane_ * r.nz0 * vb + plane_ * layers_ * vb +
-                         (ghosts_ ? 20 * plane_ * vb : 0);
     for (int d = 0; d < use; ++d) {
         auto dev = std::make_unique<Device>();
         dev->id = found[d];
@@ -195,6 +247,15 @@ Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r)
                 throw Opencl_unavailable(name +
                                          " has no double precision, which precision double needs");
         }
+        dev->layout = band_layout(dev->id, r, SIZE_MAX);
+        const size_t ring_bytes = dev->layout.ring_values(r.nx0) * vb;
+        dev->layout.ring_local =
+            ring_bytes <= device_value<cl_ulong>(dev->id, CL_DEVICE_LOCAL_MEM_SIZE);
+        const size_t edge_bytes = 6 * size_t(dev->layout.bands) * held_ * r.nx0 * vb;
+        const size_t total = q * pop_bytes + 2 * edge_bytes + plane_ * r.nz0 * vb +
+                             plane_ * layers_ * vb +
+                             (dev->layout.ring_local ? 0 : dev->layout.bands * ring_bytes) +
+                             (ghosts_ ? 24 * plane_ * vb : 0);
         cl_ulong mem = device_value<cl_ulong>(dev->id, CL_DEVICE_GLOBAL_MEM_SIZE);
         cl_ulong max_alloc = device_value<cl_ulong>(dev->id, CL_DEVICE_MAX_MEM_ALLOC_SIZE);
         if (fault("memory")) mem = max_alloc = 4096;
@@ -211,24 +272,22 @@ Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r)
         dev->queue = clCreateCommandQueue(dev->context, dev->id, 0, &err);
         check(err, "clCreateCommandQueue");
         build(*dev, name);
-        for (cl_mem& m : dev->f) {
-            m = clCreateBuffer(dev->context, CL_MEM_READ_WRITE, pop_bytes, nullptr, &err);
-            check(err, "clCreateBuffer (populations)");
-        }
-        dev->phi = clCreateBuffer(dev->context, CL_MEM_READ_WRITE, nodes_ * vb, nullptr, &err);
-        check(err, "clCreateBuffer (potential)");
-        dev->temp =
-            clCreateBuffer(dev->context, CL_MEM_READ_ONLY, plane_ * r.nz0 * vb, nullptr, &err);
-        check(err, "clCreateBuffer (temperature)");
-        dev->rho =
-            clCreateBuffer(dev->context, CL_MEM_WRITE_ONLY, plane_ * layers_ * vb, nullptr, &err);
-        check(err, "clCreateBuffer (density)");
+        const auto buffer = [&](cl_mem_flags flags, size_t bytes, const char* what) {
+            cl_mem m = clCreateBuffer(dev->context, flags, bytes, nullptr, &err);
+            check(err, (std::string("clCreateBuffer (") + what + ")").c_str());
+            return m;
+        };
+        for (cl_mem& m : dev->f) m = buffer(CL_MEM_READ_WRITE, pop_bytes, "populations");
+        for (cl_mem& m : dev->edge) m = buffer(CL_MEM_READ_WRITE, edge_bytes, "edge sums");
+        dev->temp = buffer(CL_MEM_READ_ONLY, plane_ * r.nz0 * vb, "temperature");
+        dev->rho = buffer(CL_MEM_WRITE_ONLY, plane_ * layers_ * vb, "density");
+        if (!dev->layout.ring_local)
+            dev->ring = buffer(CL_MEM_READ_WRITE, dev->layout.bands * ring_bytes, "potential");
         if (ghosts_) {
-            for (cl_mem* m : {&dev->halo_out, &dev->halo_in}) {
-                *m = clCreateBuffer(dev->context, CL_MEM_READ_WRITE, 10 * plane_ * vb, nullptr,
-                                    &err);
-                check(err, "clCreateBuffer (halo)");
-            }
+            dev->ghost = buffer(CL_MEM_READ_ONLY, 2 * plane_ * vb, "ghost densities");
+            dev->boundary_out = buffer(CL_MEM_READ_WRITE, 2 * plane_ * vb, "boundary densities");
+            dev->halo_out = buffer(CL_MEM_READ_WRITE, 10 * plane_ * vb, "halo");
+            dev->halo_in = buffer(CL_MEM_READ_WRITE, 10 * plane_ * vb, "halo");
         }
         bind(*dev);
         names_.push_back(name);
@@ -242,128 +301,178 @@ void Opencl_backend::build(Device& dev, const std::string& name) {
     std::string source = opencl_kernels_source;
     if (fault("build")) source += "\n#error forced build failure (test)\n";
     const char* text = source.c_str();
-    cl_int err = CL_SUCCESS;
-    dev.program = clCreateProgramWithSource(dev.context, 1, &text, nullptr, &err);
-    check(err, "clCreateProgramWithSource");
     const bool dbl = cfg_.precision == Precision::float64;
-    std::string options =
-        "-DNX=" + std::to_string(cfg_.nx0) + " -DNY=" + std::to_string(cfg_.ny0) +
-        " -DNZD=" + std::to_string(held_) + " -DZ0=" + (ghosts_ ? "1" : "0") +
-        " -DNZL=" + std::to_string(layers_) + " -DNZ0=" + std::to_string(cfg_.nz0) +
-        " -DWRAP_Z=" + (ghosts_ ? "0" : "1") + " -DUSE_DOUBLE=" + (dbl ? "1" : "0");
-    if (!dbl) options += " -cl-single-precision-constant";
-    err = clBuildProgram(dev.program, 1, &dev.id, options.c_str(), nullptr, nullptr);
-    if (err != CL_SUCCESS) {
-        size_t size = 0;
-        clGetProgramBuildInfo(dev.program, dev.id, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
-        std::string log(size, '\0');
-        if (size)
-            clGetProgramBuildInfo(dev.program, dev.id, CL_PROGRAM_BUILD_LOG, size, log.data(),
-                                  nullptr);
-        log.resize(std::strlen(log.c_str()));
-        throw Opencl_unavailable("the kernels failed to build on " + name + " (" + error_name(err) +
-                                 "); compiler log:\n" + log);
+    cl_int err = CL_SUCCESS;
+    // The work-group the layout asks for may exceed what the built step
+    // kernel allows (registers on a GPU): then the layout shrinks to it and
+    // the program is built again.
+    for (int attempt = 0;; ++attempt) {
+        const Band_layout& l = dev.layout;
+        dev.program = clCreateProgramWithSource(dev.context, 1, &text, nullptr, &err);
+        check(err, "clCreateProgramWithSource");
+        std::string options =
+            "-DNX=" + std::to_string(cfg_.nx0) + " -DNY=" + std::to_string(cfg_.ny0) +
+            " -DNZD=" + std::to_string(held_) + " -DZ0=" + (ghosts_ ? "1" : "0") +
+            " -DNZL=" + std::to_string(layers_) + " -DNZ0=" + std::to_string(cfg_.nz0) +
+            " -DWRAP_Z=" + (ghosts_ ? "0" : "1") + " -DUSE_DOUBLE=" + (dbl ? "1" : "0") +
+            " -DLX=" + std::to_string(l.lx) + " -DXCHUNKS=" + std::to_string(l.xchunks) +
+            " -DLY=" + std::to_string(l.rows) + " -DNB=" + std::to_string(l.bands) +
+            " -DRING_LOCAL=" + (l.ring_local ? "1" : "0") + " -DVW=" + std::to_string(l.vw);
+        if (!dbl) options += " -cl-single-precision-constant";
+        err = clBuildProgram(dev.program, 1, &dev.id, options.c_str(), nullptr, nullptr);
+        if (err != CL_SUCCESS) {
+            size_t size = 0;
+            clGetProgramBuildInfo(dev.program, dev.id, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+            std::string log(size, '\0');
+            if (size)
+                clGetProgramBuildInfo(dev.program, dev.id, CL_PROGRAM_BUILD_LOG, size, log.data(),
+                                      nullptr);
+            log.resize(std::strlen(log.c_str()));
+            throw Opencl_unavailable("the kernels failed to build on " + name + " (" +
+                                     error_name(err) + "); compiler log:\n" + log);
+        }
+        dev.step = clCreateKernel(dev.program, "time_step", &err);
+        check(err, "clCreateKernel (time_step)");
+        size_t most = 0;
+        check(clGetKernelWorkGroupInfo(dev.step, dev.id, CL_KERNEL_WORK_GROUP_SIZE, sizeof most,
+                                       &most, nullptr),
+              "clGetKernelWorkGroupInfo");
+        if (size_t(l.lx) * l.rows <= most) break;
+        if (attempt == 2 || most == 0)
+            throw Opencl_unavailable("the step kernel's work-group does not fit on " + name);
+        clReleaseKernel(dev.step);
+        clReleaseProgram(dev.program);
+        dev.step = nullptr;
+        dev.program = nullptr;
+        // Bands only get narrower, so a ring that fitted in local memory still does.
+        const bool ring_local = dev.layout.ring_local;
+        dev.layout = band_layout(dev.id, cfg_, most);
+        dev.layout.ring_local = ring_local;
     }
     const auto kernel = [&](const char* kname) {
         cl_kernel k = clCreateKernel(dev.program, kname, &err);
         check(err, (std::string("clCreateKernel (") + kname + ")").c_str());
         return k;
     };
-    dev.potential = kernel("potential");
-    dev.collide = kernel("collide");
+    dev.prime = kernel("prime");
     dev.density = kernel("density");
+    dev.boundary = kernel("boundary");
     dev.pack_populations = kernel("pack_populations");
     dev.unpack_populations = kernel("unpack_populations");
-    dev.pack_potential = kernel("pack_potential");
-    dev.unpack_potential = kernel("unpack_potential");
 
-    // Work-group size: a multiple of the device's preferred multiple, at
-    // most 256, and the range padded to whole groups (the kernels ignore
-    // the excess work-items).
+    // One-dimensional kernels: a multiple of the device's preferred
+    // multiple, at most 256, and the range padded to whole groups (the
+    // kernels ignore the excess work-items).
     size_t most = 0, multiple = 1;
-    check(clGetKernelWorkGroupInfo(dev.collide, dev.id, CL_KERNEL_WORK_GROUP_SIZE, sizeof most,
+    check(clGetKernelWorkGroupInfo(dev.density, dev.id, CL_KERNEL_WORK_GROUP_SIZE, sizeof most,
                                    &most, nullptr),
           "clGetKernelWorkGroupInfo");
-    clGetKernelWorkGroupInfo(dev.collide, dev.id, CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE,
+    clGetKernelWorkGroupInfo(dev.density, dev.id, CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE,
                              sizeof multiple, &multiple, nullptr);
     multiple = std::max<size_t>(multiple, 1);
-    size_t local = std::min<size_t>(std::min<size_t>(most, 256), 256);
+    size_t local = std::min<size_t>(most, 256);
     local = std::max(multiple, local / multiple * multiple);
     if (local > most) local = most;
     dev.local = local;
-    const size_t items = plane_ * layers_;
-    dev.global = (items + local - 1) / local * local;
-    dev.plane_global = (plane_ + local - 1) / local * local;
+    const auto padded = [local](size_t items) { return (items + local - 1) / local * local; };
+    dev.global = padded(plane_ * layers_);
+    dev.plane_global = padded(plane_);
+    dev.boundary_global = padded(2 * plane_);
 }
 
 // The kernels' buffer arguments, fixed for the lattice's life; the step
-// parity, tauinv and the halo layers are set where they change.
+// parity, tauinv, the edge buffers and the halo layers are set where they
+// change. Step kernel arguments after the populations: temp, edge,
+// edge_next, ghost, ring_store, tauinv, odd, t0, phi_ref.
 void Opencl_backend::bind(Device& dev) {
     for (cl_uint i = 0; i < q; ++i)
-        for (cl_kernel k : {dev.potential, dev.collide, dev.density, dev.pack_populations,
+        for (cl_kernel k : {dev.step, dev.prime, dev.density, dev.boundary, dev.pack_populations,
                             dev.unpack_populations})
             set_arg(k, i, dev.f[i]);
-    set_arg(dev.potential, q, dev.temp);
-    set_arg(dev.potential, q + 1, dev.phi);
-    set_arg(dev.collide, q, dev.phi);
+    set_arg(dev.step, q, dev.temp);
+    set_arg(dev.step, q + 3, dev.ghost);
+    set_arg(dev.step, q + 4, dev.ring);
     set_arg(dev.density, q, dev.rho);
+    set_arg(dev.boundary, q + 1, dev.boundary_out);
     if (ghosts_) {
         set_arg(dev.pack_populations, q, dev.halo_out);
         set_arg(dev.unpack_populations, q, dev.halo_in);
-        set_arg(dev.pack_potential, 0, dev.phi);
-        set_arg(dev.pack_potential, 1, dev.halo_out);
-        set_arg(dev.unpack_potential, 0, dev.phi);
-        set_arg(dev.unpack_potential, 1, dev.halo_in);
     }
+}
+
+// Where population i of interior node (x, y, z) of the whole lattice (z
+// through every slab) is stored: device, buffer, element. The one place
+// that knows the streaming pattern's layout. After an even number of
+// steps (parity 0) f_i(n) is in buffer i at n; after an odd number it is
+// what node n - c_i pushed, in buffer opp(i) at n - c_i (periodic). Every
+// element of a device's buffers is its node index x + nx0 (y + ny0 z_d)
+// with z_d its layer on the device; with two devices, layers 0 and
+// layers_ + 1 are ghost copies, and this gives the owning device's
+// element, never a ghost. Float storage holds f_i - w_i.
+Opencl_backend::Slot Opencl_backend::slot_of(int i, int x, int y, int z) const {
+    const int height = cfg_.devices * cfg_.nz0;
+    int link = i;
+    if (parity_) {
+        link = i == 0 ? 0 : (i & 1 ? i + 1 : i - 1);
+        x = (x - cx[i] + cfg_.nx0) % cfg_.nx0;
+        y = (y - cy[i] + cfg_.ny0) % cfg_.ny0;
+        z = (z - cz[i] + height) % height;
+    }
+    const int device = ghosts_ ? z / cfg_.nz0 : 0;
+    const size_t layer = ghosts_ ? z % cfg_.nz0 + 1 : z;
+    return {device, link, size_t(x) + size_t(cfg_.nx0) * (size_t(y) + size_t(cfg_.ny0) * layer)};
 }
 
 void Opencl_backend::init(const double* ro, const double* ro2, const double* ux, const double* uy,
                           const double* uz, const double* Temp, double /*tauinv*/, double Tem) {
     tem_ = Tem;
+    parity_ = 0;
+    edge_ = 0;
     const size_t nx = cfg_.nx(), ny = cfg_.ny();
     const double shift = cfg_.precision == Precision::float32 ? 1.0 : 0.0;
-    const int z0 = ghosts_ ? 1 : 0;
-    std::vector<std::vector<double>> f(q, std::vector<double>(nodes_, 0.0));
-    for (auto& dev : devices_) {
-        // Populations at equilibrium from the interior of the host fields,
-        // each in its own slot (the state after an odd step). Ghost layers
-        // are filled by the exchange before the first step that reads them.
-        for (int z = 0; z < layers_; ++z) {
-            const int slab = dev->first_slab + z / cfg_.nz0;
-            const double* rho_field = slab == 0 ? ro : ro2;
-            const size_t k = z % cfg_.nz0 + 1;
-            for (int y = 0; y < cfg_.ny0; ++y) {
-                for (int x = 0; x < cfg_.nx0; ++x) {
-                    const size_t h = (x + 1) + nx * ((y + 1) + ny * k);
-                    const size_t n = x + cfg_.nx0 * (y + size_t(cfg_.ny0) * (z + z0));
-                    const double r = rho_field[h], u = ux[h], v = uy[h], s = uz[h];
-                    const double uu = u * u + v * v + s * s;
-                    for (int i = 0; i < q; ++i) {
-                        const double cu = cx[i] * u + cy[i] * v + cz[i] * s;
-                        const double feq = weight[i] * r * (1 + 3 * cu + 4.5 * cu * cu - 1.5 * uu);
-                        f[i][n] = feq - weight[i] * shift;
-                    }
+    // Populations at equilibrium from the interior of the host fields.
+    // Ghost layers are filled by the exchange before the first step that
+    // reads them.
+    std::vector<std::vector<std::vector<double>>> f(
+        devices_.size(), std::vector<std::vector<double>>(q, std::vector<double>(nodes_, 0.0)));
+    for (int z = 0; z < cfg_.devices * cfg_.nz0; ++z) {
+        const double* rho_field = z < cfg_.nz0 ? ro : ro2;
+        const size_t k = z % cfg_.nz0 + 1;
+        for (int y = 0; y < cfg_.ny0; ++y) {
+            for (int x = 0; x < cfg_.nx0; ++x) {
+                const size_t h = (x + 1) + nx * ((y + 1) + ny * k);
+                const double r = rho_field[h], u = ux[h], v = uy[h], s = uz[h];
+                const double uu = u * u + v * v + s * s;
+                for (int i = 0; i < q; ++i) {
+                    const double cu = cx[i] * u + cy[i] * v + cz[i] * s;
+                    const double feq = weight[i] * r * (1 + 3 * cu + 4.5 * cu * cu - 1.5 * uu);
+                    const Slot at = slot_of(i, x, y, z);
+                    f[at.device][at.link][at.node] = feq - weight[i] * shift;
                 }
             }
         }
-        for (int i = 0; i < q; ++i) upload(*dev, dev->f[i], f[i]);
     }
-    parity_ = 0;
     // The reference of the potential's deviation (see the kernels): at
     // density 1 and INIT's temperature, a usual one where that is odd.
     const double t0 = Tem > 0 && Tem < 2 ? Tem : 0.8;
     const double phi_ref = std::sqrt(1.0 / 3 - 0.01 * (4 * t0 - 3));
-    for (auto& dev : devices_) {
+    for (size_t d = 0; d < devices_.size(); ++d) {
+        Device& dev = *devices_[d];
+        for (int i = 0; i < q; ++i) upload(dev, dev.f[i], f[d][i]);
         if (cfg_.precision == Precision::float64) {
-            set_arg(dev->potential, q + 3, t0);
-            set_arg(dev->potential, q + 4, phi_ref);
-            set_arg(dev->collide, q + 3, phi_ref);
+            set_arg(dev.step, q + 7, t0);
+            set_arg(dev.step, q + 8, phi_ref);
         } else {
-            set_arg(dev->potential, q + 3, float(t0));
-            set_arg(dev->potential, q + 4, float(phi_ref));
-            set_arg(dev->collide, q + 3, float(phi_ref));
+            set_arg(dev.step, q + 7, float(t0));
+            set_arg(dev.step, q + 8, float(phi_ref));
         }
+        // The edge rows' sums the first step reads.
+        const cl_int zero = 0;
+        set_arg(dev.prime, q, dev.edge[0]);
+        set_arg(dev.prime, q + 1, zero);
+        run(dev, dev.prime);
     }
+    finish_boundary(0);
     upload_temperature(Temp);
 }
 
@@ -401,39 +510,23 @@ void Opencl_backend::upload_temperature(const double* Temp) {
 // The host area of one kind of exchange is reused only after the other
 // kind has waited for all queues, so no pending write still reads it.
 //
-// Populations: before an odd step, the down- and upward slots of the
+// Populations: after an even step, the down- and upward slots of the
 // other's top and bottom layers go into this device's ghost layers below
-// and above (pack from layers top, 1 into 0, top + 1); after it, the slots
-// this device's nodes wrote into its ghost layers go to the other's top
-// and bottom layers (pack from 0, top + 1 into top, 1).
-void Opencl_backend::exchange_populations(bool before_odd) {
-    if (!ghosts_) return;
+// and above (pack from layers top, 1 into 0, top + 1); after an odd step,
+// the slots this device's nodes wrote into its ghost layers go to the
+// other's top and bottom layers (pack from 0, top + 1 into top, 1).
+void Opencl_backend::exchange_populations(bool after_even) {
     const cl_uint top = layers_, ghost_top = layers_ + 1;
-    const cl_uint from[2] = {before_odd ? top : 0, before_odd ? 1 : ghost_top};
-    const cl_uint to[2] = {before_odd ? 0 : top, before_odd ? ghost_top : 1};
-    for (auto& dev : devices_) {
-        set_arg(dev->pack_populations, q + 1, from[0]);
-        set_arg(dev->pack_populations, q + 2, from[1]);
-        set_arg(dev->unpack_populations, q + 1, to[0]);
-        set_arg(dev->unpack_populations, q + 2, to[1]);
-    }
-    exchange(&Device::pack_populations, &Device::unpack_populations, 10, 1);
-}
-
-// Potential: each device's boundary layers into the other's ghost layers.
-void Opencl_backend::exchange_potential() {
-    if (!ghosts_) return;
-    exchange(&Device::pack_potential, &Device::unpack_potential, 2, 0);
-}
-
-void Opencl_backend::exchange(cl_kernel Device::*pack, cl_kernel Device::*unpack, size_t planes,
-                              int area_index) {
-    const size_t bytes = planes * plane_ * value_bytes(cfg_.precision);
-    std::vector<unsigned char>& area = halo_[area_index];
+    const cl_uint from[2] = {after_even ? top : 0, after_even ? 1 : ghost_top};
+    const cl_uint to[2] = {after_even ? 0 : top, after_even ? ghost_top : 1};
+    const size_t bytes = 10 * plane_ * value_bytes(cfg_.precision);
+    std::vector<unsigned char>& area = halo_[1];
     area.resize(2 * bytes);
     for (size_t d = 0; d < 2; ++d) {
         Device& dev = *devices_[d];
-        run_plane(dev, dev.*pack);
+        set_arg(dev.pack_populations, q + 1, from[0]);
+        set_arg(dev.pack_populations, q + 2, from[1]);
+        run_plane(dev, dev.pack_populations);
         check(clEnqueueReadBuffer(dev.queue, dev.halo_out, CL_FALSE, 0, bytes,
                                   area.data() + d * bytes, 0, nullptr, nullptr),
               "clEnqueueReadBuffer (halo)");
@@ -444,8 +537,41 @@ void Opencl_backend::exchange(cl_kernel Device::*pack, cl_kernel Device::*unpack
         check(clEnqueueWriteBuffer(dev.queue, dev.halo_in, CL_FALSE, 0, bytes,
                                    area.data() + (1 - d) * bytes, 0, nullptr, nullptr),
               "clEnqueueWriteBuffer (halo)");
-        run_plane(dev, dev.*unpack);
+        set_arg(dev.unpack_populations, q + 1, to[0]);
+        set_arg(dev.unpack_populations, q + 2, to[1]);
+        run_plane(dev, dev.unpack_populations);
     }
+}
+
+// Two devices, once the populations that streamed across are in place:
+// each device sums the whole densities of its two boundary layers (into
+// the edge sums of step parity `edge`, and for the other device's ghost
+// layers, which get them through the host). `odd`: the parity of the step
+// that reads them.
+void Opencl_backend::finish_boundary(int odd) {
+    if (!ghosts_) return;
+    const size_t bytes = 2 * plane_ * value_bytes(cfg_.precision);
+    std::vector<unsigned char>& area = halo_[0];
+    area.resize(2 * bytes);
+    const cl_int parity = odd;
+    for (size_t d = 0; d < 2; ++d) {
+        Device& dev = *devices_[d];
+        set_arg(dev.boundary, q, dev.edge[edge_]);
+        set_arg(dev.boundary, q + 2, parity);
+        check(clEnqueueNDRangeKernel(dev.queue, dev.boundary, 1, nullptr, &dev.boundary_global,
+                                     &dev.local, 0, nullptr, nullptr),
+              "clEnqueueNDRangeKernel");
+        check(clEnqueueReadBuffer(dev.queue, dev.boundary_out, CL_FALSE, 0, bytes,
+                                  area.data() + d * bytes, 0, nullptr, nullptr),
+              "clEnqueueReadBuffer (boundary densities)");
+    }
+    for (auto& dev : devices_) check(clFinish(dev->queue), "clFinish");
+    // The other's top layer is the ghost layer below, its bottom layer the
+    // one above: the order `boundary` writes them in.
+    for (size_t d = 0; d < 2; ++d)
+        check(clEnqueueWriteBuffer(devices_[d]->queue, devices_[d]->ghost, CL_FALSE, 0, bytes,
+                                   area.data() + (1 - d) * bytes, 0, nullptr, nullptr),
+              "clEnqueueWriteBuffer (ghost densities)");
 }
 
 void Opencl_backend::run(Device& dev, cl_kernel kernel) {
@@ -464,16 +590,23 @@ void Opencl_backend::advance(int steps) {
     if (fault("run")) throw Opencl_unavailable("forced device failure (test)");
     for (int s = 0; s < steps; ++s) {
         const cl_int odd = parity_;
-        if (odd) exchange_populations(true);
         for (auto& dev : devices_) {
-            set_arg(dev->potential, q + 2, odd);
-            set_arg(dev->collide, q + 2, odd);
-            run(*dev, dev->potential);
+            const Band_layout& l = dev->layout;
+            set_arg(dev->step, q + 1, dev->edge[edge_]);
+            set_arg(dev->step, q + 2, dev->edge[1 - edge_]);
+            set_arg(dev->step, q + 6, odd);
+            const size_t local[2] = {size_t(l.lx), size_t(l.rows)};
+            const size_t global[2] = {size_t(l.lx), size_t(l.rows) * l.bands};
+            check(clEnqueueNDRangeKernel(dev->queue, dev->step, 2, nullptr, global, local, 0,
+                                         nullptr, nullptr),
+                  "clEnqueueNDRangeKernel (step)");
         }
-        exchange_potential();
-        for (auto& dev : devices_) run(*dev, dev->collide);
-        if (odd) exchange_populations(false);
         parity_ = 1 - parity_;
+        edge_ = 1 - edge_;
+        if (ghosts_) {
+            exchange_populations(odd == 0);
+            finish_boundary(parity_);
+        }
     }
 }
 
@@ -482,9 +615,9 @@ void Opencl_backend::step(double* ro, double* ro2, const double* Temp, double ta
         try {
             for (auto& dev : devices_) {
                 if (cfg_.precision == Precision::float64)
-                    set_arg(dev->collide, q + 1, tauinv);
+                    set_arg(dev->step, q + 5, tauinv);
                 else
-                    set_arg(dev->collide, q + 1, static_cast<float>(tauinv));
+                    set_arg(dev->step, q + 5, static_cast<float>(tauinv));
             }
             upload_temperature(Temp);
             advance(cfg_.nt);
@@ -510,11 +643,9 @@ void Opencl_backend::read_density(double* ro, double* ro2) {
     const size_t vb = value_bytes(cfg_.precision);
     const size_t count = plane_ * layers_;
     std::vector<double> rho(count * devices_.size());
-    // After an even step a node's populations sit at its neighbours, in
-    // the ghost layers too: the exchange an odd step starts with puts
-    // them there (and is harmless to repeat at that step).
+    // With two devices the populations that streamed across are already
+    // in place: the step loop exchanges them after every step.
     const cl_int odd = parity_;
-    if (odd) exchange_populations(true);
     for (size_t d = 0; d < devices_.size(); ++d) {
         Device& dev = *devices_[d];
         set_arg(dev.density, q + 1, odd);
@@ -552,93 +683,65 @@ void Opencl_backend::read_density(double* ro, double* ro2) {
     }
 }
 
-// Brings the lattice to parity 0 (every population in its own slot), as
-// the CPU solver does, by moving values only: after an even step f_i of a
-// node sits in slot opp(i) of the node at -c_i, ghost layers included once
-// the exchange an odd step starts with has filled them.
-void Opencl_backend::canonical_parity() {
-    if (parity_ == 0) return;
-    exchange_populations(true);
+// Every device's population buffers on the host, as stored.
+std::vector<std::vector<std::vector<unsigned char>>> Opencl_backend::download_populations() {
     const size_t vb = value_bytes(cfg_.precision);
-    const auto opp = [](int i) { return i == 0 ? 0 : (i % 2 == 1 ? i + 1 : i - 1); };
-    const int nx0 = cfg_.nx0, ny0 = cfg_.ny0, z0 = ghosts_ ? 1 : 0;
-    for (auto& dev : devices_) {
-        std::vector<std::vector<unsigned char>> src(q, std::vector<unsigned char>(nodes_ * vb));
-        for (int i = 0; i < q; ++i)
-            check(clEnqueueReadBuffer(dev->queue, dev->f[i], CL_TRUE, 0, nodes_ * vb, src[i].data(),
-                                      0, nullptr, nullptr),
-                  "clEnqueueReadBuffer (populations)");
-        std::vector<unsigned char> dst(nodes_ * vb);
-        for (int i = 0; i < q; ++i) {
-            const unsigned char* from = src[opp(i)].data();
-            for (int z = 0; z < layers_; ++z) {
-                // Layer of the node at -c_i: a ghost layer with two devices,
-                // the wrapped layer when this device holds the whole height.
-                const int zs = ghosts_ ? z + z0 - cz[i] : (z - cz[i] + layers_) % layers_;
-                for (int y = 0; y < ny0; ++y) {
-                    const int ys = (y - cy[i] + ny0) % ny0;
-                    for (int x = 0; x < nx0; ++x) {
-                        const int xs = (x - cx[i] + nx0) % nx0;
-                        const size_t n = x + size_t(nx0) * (y + size_t(ny0) * (z + z0));
-                        const size_t m = xs + size_t(nx0) * (ys + size_t(ny0) * zs);
-                        std::memcpy(dst.data() + n * vb, from + m * vb, vb);
-                    }
-                }
-            }
-            check(clEnqueueWriteBuffer(dev->queue, dev->f[i], CL_TRUE, 0, nodes_ * vb, dst.data(),
-                                       0, nullptr, nullptr),
-                  "clEnqueueWriteBuffer (populations)");
-        }
-    }
-    parity_ = 0;
-}
-
-// copy(device, first local layer (ghosts counted), first layer of the range
-// it holds relative to z0, layer count) for every device holding layers of
-// z0 <= z < z0 + layers.
-template <class Copy>
-void Opencl_backend::each_device_range(int z0, int layers, Copy copy) {
+    std::vector<std::vector<std::vector<unsigned char>>> all(devices_.size());
     for (size_t d = 0; d < devices_.size(); ++d) {
-        const int first = int(d) * layers_;  // global layer of the device's first interior layer
-        const int a = std::max(z0, first), b = std::min(z0 + layers, first + layers_);
-        if (a < b) copy(*devices_[d], a - first + (ghosts_ ? 1 : 0), a - z0, b - a);
+        all[d].assign(q, std::vector<unsigned char>(nodes_ * vb));
+        for (int i = 0; i < q; ++i)
+            check(clEnqueueReadBuffer(devices_[d]->queue, devices_[d]->f[i], CL_TRUE, 0,
+                                      nodes_ * vb, all[d][i].data(), 0, nullptr, nullptr),
+                  "clEnqueueReadBuffer (populations)");
     }
+    return all;
 }
 
 void Opencl_backend::read_populations(int z0, int layers, void* out) {
     if (fallback_) return fallback_->read_populations(z0, layers, out);
-    canonical_parity();
     const size_t vb = value_bytes(cfg_.precision);
+    const auto all = download_populations();
     unsigned char* o = static_cast<unsigned char*>(out);
-    each_device_range(z0, layers, [&](Device& dev, int local, int offset, int count) {
-        std::vector<unsigned char> buffer(plane_ * count * vb);
-        for (int i = 0; i < q; ++i) {
-            check(clEnqueueReadBuffer(dev.queue, dev.f[i], CL_TRUE, plane_ * local * vb,
-                                      buffer.size(), buffer.data(), 0, nullptr, nullptr),
-                  "clEnqueueReadBuffer (populations)");
-            unsigned char* base = o + plane_ * offset * q * vb;
-            for (size_t n = 0; n < plane_ * count; ++n)
-                std::memcpy(base + (n * q + i) * vb, buffer.data() + n * vb, vb);
-        }
-    });
+    for (int z = z0; z < z0 + layers; ++z)
+        for (int y = 0; y < cfg_.ny0; ++y)
+            for (int x = 0; x < cfg_.nx0; ++x)
+                for (int i = 0; i < q; ++i) {
+                    const Slot at = slot_of(i, x, y, z);
+                    std::memcpy(o, all[at.device][at.link].data() + at.node * vb, vb);
+                    o += vb;
+                }
 }
 
+// Writes through slot_of at the present parity, then rebuilds what the next
+// step reads besides the populations, as init does: with two devices the
+// ghost copies (after an even step), then the edge rows' sums and the
+// boundary layers' densities.
 void Opencl_backend::load_populations(int z0, int layers, const void* in) {
     if (fallback_) return fallback_->load_populations(z0, layers, in);
-    canonical_parity();
     const size_t vb = value_bytes(cfg_.precision);
+    auto all = download_populations();
     const unsigned char* v = static_cast<const unsigned char*>(in);
-    each_device_range(z0, layers, [&](Device& dev, int local, int offset, int count) {
-        std::vector<unsigned char> buffer(plane_ * count * vb);
-        for (int i = 0; i < q; ++i) {
-            const unsigned char* base = v + plane_ * offset * q * vb;
-            for (size_t n = 0; n < plane_ * count; ++n)
-                std::memcpy(buffer.data() + n * vb, base + (n * q + i) * vb, vb);
-            check(clEnqueueWriteBuffer(dev.queue, dev.f[i], CL_TRUE, plane_ * local * vb,
-                                       buffer.size(), buffer.data(), 0, nullptr, nullptr),
+    for (int z = z0; z < z0 + layers; ++z)
+        for (int y = 0; y < cfg_.ny0; ++y)
+            for (int x = 0; x < cfg_.nx0; ++x)
+                for (int i = 0; i < q; ++i) {
+                    const Slot at = slot_of(i, x, y, z);
+                    std::memcpy(all[at.device][at.link].data() + at.node * vb, v, vb);
+                    v += vb;
+                }
+    for (size_t d = 0; d < devices_.size(); ++d)
+        for (int i = 0; i < q; ++i)
+            check(clEnqueueWriteBuffer(devices_[d]->queue, devices_[d]->f[i], CL_TRUE, 0,
+                                       nodes_ * vb, all[d][i].data(), 0, nullptr, nullptr),
                   "clEnqueueWriteBuffer (populations)");
-        }
-    });
+    if (ghosts_ && parity_) exchange_populations(true);
+    const cl_int odd = parity_;
+    for (auto& dev : devices_) {
+        set_arg(dev->prime, q, dev->edge[edge_]);
+        set_arg(dev->prime, q + 1, odd);
+        run(*dev, dev->prime);
+    }
+    finish_boundary(parity_);
 }
 
 std::string Opencl_backend::description() const {
@@ -647,14 +750,21 @@ std::string Opencl_backend::description() const {
     return s + (cfg_.precision == Precision::float32 ? ", float" : ", double");
 }
 
-// Per step, potential: 19 populations and the temperature read, the
-// potential written; collide: 19 populations and the potential read (the
-// neighbours' from cache), 19 written. Per SUBR call, spread over its nt
-// steps: the temperature uploaded and the density kernel (19 read, 1
-// written, copied back). Halo planes of two devices are left out: a
-// fraction 2/nz0 of the lattice at most.
+// Values moved per node update, by the step kernel's own count. Per step:
+// the populations read once and written once, the temperature read; the
+// bottom layer's populations read again for its edge rows' sums (a wrapping
+// sweep needs it last); per band, plane and x, the six groups of the edge
+// rows' sums written, and the three groups and the temperature of each
+// of the two rows beside the band read.
+// Per SUBR call, spread over its nt steps: the temperature uploaded, the
+// density kernel (19 read, 1 written) and its copy back. Halo planes of
+// two devices are left out: a fraction 2/nz0 of the lattice at most.
 double Opencl_backend::bytes_per_update() const {
-    return (60.0 + (1.0 + 21.0) / cfg_.nt) * value_bytes(cfg_.precision);
+    const Band_layout& l = devices_.front()->layout;
+    const double edges = l.bands > 1 ? double(l.bands) / cfg_.ny0 : 0.0;  // per node
+    const double again = l.bands > 1 ? 19.0 * 4 * edges / held_ : 0.0;
+    const double step = 38 + 1 + again + edges * (6 + 2 * 4);
+    return (step + (1.0 + 21.0) / cfg_.nt) * value_bytes(cfg_.precision);
 }
 
 std::unique_ptr<Backend> start_backend(const Lattice_config& cfg, const double* ro,

@@ -1,14 +1,14 @@
 // The OpenCL backend and the choice between it and the CPU solver.
 //
-// The kernels (opencl_kernels.cl, built into the library) run one work-item
-// per node on one or two devices: each device holds its layers of the
-// lattice, each population in a buffer of its own, streamed in place (one
-// copy of the populations), the pseudopotential and one slab's
-// temperature. With two devices each holds one slab plus a ghost layer
-// below and above, exchanged through the host: the potential every step,
-// the populations that cross between the slabs before and after every
-// other step. With one device and two slabs the device holds both and
-// wraps z itself.
+// The kernels (opencl_kernels.cl, built into the library) run one time
+// step as one kernel on one or two devices: each device holds its layers
+// of the lattice, each population in a buffer of its own, streamed in
+// place (one copy of the populations), one slab's temperature and the
+// partial density sums of the band edges between two steps. With two
+// devices each holds one slab plus a ghost layer below and above,
+// exchanged through the host after every step: the populations that
+// cross between the slabs, then the densities of the boundary layers.
+// With one device and two slabs the device holds both and wraps z itself.
 #pragma once
 
 #define CL_TARGET_OPENCL_VERSION 120
@@ -58,23 +58,28 @@ class Opencl_backend final : public Backend {
     // Bytes the kernels move per node update, by the kernels' own count.
     double bytes_per_update() const;
 
+    struct Band_layout;
+
   private:
     struct Device;
+    // Where population i of a lattice node is stored (see slot_of).
+    struct Slot {
+        int device;   // index into devices_
+        int link;     // population buffer
+        size_t node;  // element of that buffer
+    };
+    Slot slot_of(int i, int x, int y, int z) const;
     void build(Device& dev, const std::string& name);
     void upload(Device& dev, cl_mem buffer, const std::vector<double>& values);
     void upload_temperature(const double* Temp);
     void bind(Device& dev);
-    void exchange_populations(bool before_odd);
-    void exchange_potential();
-    void exchange(cl_kernel Device::*pack, cl_kernel Device::*unpack, std::size_t planes,
-                  int area_index);
+    void exchange_populations(bool after_even);
+    void finish_boundary(int odd);
     void run(Device& dev, cl_kernel kernel);
     void run_plane(Device& dev, cl_kernel kernel);
     void advance(int steps);
     void read_density(double* ro, double* ro2);
-    void canonical_parity();
-    template <class Copy>
-    void each_device_range(int z0, int layers, Copy copy);
+    std::vector<std::vector<std::vector<unsigned char>>> download_populations();
 
     Lattice_config cfg_;
     std::vector<std::unique_ptr<Device>> devices_;
@@ -85,8 +90,9 @@ class Opencl_backend final : public Backend {
     bool ghosts_ = false;                 // two devices: ghost layers exchanged via the host
     std::size_t nodes_ = 0;               // plane_ * held_
     int parity_ = 0;                      // steps done mod 2 (0: every population in its own slot)
+    int edge_ = 0;                        // which edge buffer the next step reads
     std::vector<unsigned char> staging_;  // uploads and the copy back
-    std::vector<unsigned char> halo_[2];  // potential and population exchanges
+    std::vector<unsigned char> halo_[2];  // density and population exchanges
     double tem_ = 0.8;                    // INIT's Tem, for a fallback's INIT
     // Set when a device fails during a run: the CPU solver carries on.
     std::unique_ptr<Backend> fallback_;

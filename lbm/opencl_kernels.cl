@@ -1,5 +1,5 @@
-// The two-phase D3Q19 step on an OpenCL device: one work-item per node,
-// each population in its own buffer (population i of node n at f_i[n],
+// The two-phase D3Q19 step on an OpenCL device, one kernel per time step.
+// Each population has its own buffer (population i of node n at f_i[n],
 // x fastest, then y, then z), so neighbouring work-items touch
 // neighbouring addresses.
 //
@@ -9,37 +9,75 @@
 // left at the neighbours (f_i of node n from slot opp(i) of n - c_i) and
 // write the streamed populations there (f*_i into slot i of n + c_i). A
 // node reads and writes the same 19 slots either way and no two nodes
-// share one, so all nodes run at once, in place. After an odd step (and at
-// the start) slot i of node n holds f_i(n).
+// share one. After an odd step (and at the start) slot i of node n holds
+// f_i(n).
 //
-// One time step is two kernels:
-//   potential  rho = sum f_i from the streamed populations and the node's
-//              temperature give the pseudopotential phi;
-//   collide    bare velocity, the mixed pseudopotential force from phi of
-//              the 18 neighbours, BGK with EDM forcing, streaming.
-// `density` writes rho of the interior for the copy back to the host.
+// `time_step`: one work-group owns a band of LY rows (all x of a range of y)
+// over every layer of the device and sweeps it up through z. For each
+// plane it first computes the pseudopotential of the plane ahead into a
+// ring of planes of the band and its two neighbouring rows, from the
+// plane's populations (which stay in cache until they are collided one
+// plane later), then collides and streams the current plane. So the
+// populations are read once and written once per step, as on the CPU.
+// The rows beside the band belong to the neighbouring bands, which other
+// work-groups collide during the same kernel: their densities come from
+// the step before. After colliding a plane, each band sums what streamed
+// into its two edge rows from its own rows and what it streamed into the
+// rows beside it (`edge`, double-buffered between steps); the next step
+// adds the parts for the rows beside a band. The temperature is read with
+// the populations, so each call's temperature counts from its first step.
 //
-// Built at INIT with these definitions:
+// Built with these definitions:
 //   NX, NY        interior nodes along x and y, periodic (wrapped here)
 //   NZD           layers held on this device, ghost layers included
 //   Z0            first interior layer: 0 when z wraps here, 1 with ghosts
 //   NZL           interior layers on this device
 //   NZ0           layers of one slab (the height of the temperature field)
 //   WRAP_Z        1: this device holds the whole height, z wraps here;
-//                 0: layers Z0-1 and Z0+NZL are ghosts filled by the host
+//                 0: layers Z0-1 and Z0+NZL are ghosts: the host exchanges
+//                 their populations, and their densities, which
+//                 `boundary` sums on the other device
 //   USE_DOUBLE    1: double storage and arithmetic; 0: float, storing
 //                 f_i - w_i*rho0 so that small updates survive rounding
+//   VW            x nodes a work-item computes at once (divides NX)
+//   LX, XCHUNKS   work-items along x per work-group, and vectors of VW
+//                 x nodes per work-item (LX * XCHUNKS * VW >= NX)
+//   LY, NB        rows per band (the work-group's y size) and bands
+//   RING_LOCAL    1: the potential ring in local memory; 0: in `ring_store`
+//                 (global memory, one ring per band) where local memory is
+//                 too small
 
 #if USE_DOUBLE
 #pragma OPENCL EXTENSION cl_khr_fp64 : enable
 typedef double real;
+#define REAL_NAME double
 #define R0 0.0
 #else
 typedef float real;
+#define REAL_NAME float
 #define R0 1.0f
 #endif
 
-#define NODES ((uint)NX * (uint)NY * (uint)NZD)
+// The step kernel works on VW consecutive x nodes at a time (vreal), so
+// that a CPU device computes them in its vector registers; VW = 1 on
+// devices that vectorise across work-items themselves (GPUs).
+#define CAT(a, b) a##b
+#define XCAT(a, b) CAT(a, b)
+#if VW == 1
+typedef real vreal;
+#define VLOAD(p) (*(p))
+#define VSTORE(v, p) (*(p) = (v))
+#else
+typedef XCAT(REAL_NAME, VW) vreal;
+#define VLOAD(p) XCAT(vload, VW)(0, p)
+#define VSTORE(v, p) XCAT(vstore, VW)(v, 0, p)
+#endif
+
+// Helpers are inlined into the kernels whatever their size: a call left
+// in a work-item loop keeps a CPU device from vectorising across the
+// work-items.
+#define HELPER static inline __attribute__((always_inline))
+
 #define PLANE ((uint)NX * (uint)NY)
 #define IDX(a, b, c) ((a) + (uint)NX * ((b) + (uint)NY * (c)))
 
@@ -72,8 +110,9 @@ constant real g[19] = {0,             (real)1 / 6,  (real)1 / 6,  (real)1 / 6,  
                        (real)1 / 12, (real)1 / 12, (real)1 / 12, (real)1 / 12, (real)1 / 12,
                        (real)1 / 12, (real)1 / 12, (real)1 / 12, (real)1 / 12};
 
-// Interior node of this work-item, or false past the end of the range.
-static bool locate(uint* x, uint* y, uint* z) {
+// Interior node of this work-item of a one-dimensional range over the
+// interior layers, or false past the end of the range.
+HELPER bool locate(uint* x, uint* y, uint* z) {
     const uint gid = get_global_id(0);
     if (gid >= NX * NY * NZL) return false;
     *x = gid % NX;
@@ -82,8 +121,15 @@ static bool locate(uint* x, uint* y, uint* z) {
     return true;
 }
 
+HELPER uint wrap_x(int x) {
+    return x < 0 ? x + NX : (x >= NX ? x - NX : x);
+}
+HELPER uint wrap_y(int y) {
+    return y < 0 ? y + NY : (y >= NY ? y - NY : y);
+}
+
 // Node index of x + c_i for all 19 directions.
-static void neighbours(uint x, uint y, uint z, uint nb[19]) {
+HELPER void neighbours(uint x, uint y, uint z, uint nb[19]) {
     const uint xp = x + 1 == NX ? 0 : x + 1, xm = x == 0 ? NX - 1 : x - 1;
     const uint yp = y + 1 == NY ? 0 : y + 1, ym = y == 0 ? NY - 1 : y - 1;
 #if WRAP_Z
@@ -121,60 +167,282 @@ static void neighbours(uint x, uint y, uint z, uint nb[19]) {
 //   phi^2 - phi_ref^2 = d/3 - 4k (T - t0) - k [12 T d / (2 - d) - 3 d (2 + d)].
 // A non-positive phi^2 only occurs in a run that is already blowing up (the
 // host is told by the density itself); phi is 0 there.
-static real potential_deviation(real d, real t, real t0, real phi_ref) {
-    const real dp = 12 * t * d / (2 - d) - 3 * d * (2 + d);
-    const real dev = d / 3 - 4 * KAPPA * (t - t0) - KAPPA * dp;
-    const real sq = phi_ref * phi_ref + dev;
-    return sq > 0 ? dev / (sqrt(sq) + phi_ref) : -phi_ref;
+HELPER vreal potential_deviation(vreal d, vreal t, real t0, real phi_ref) {
+    const vreal dp = 12 * t * d / (2 - d) - 3 * d * (2 + d);
+    const vreal dev = d / 3 - 4 * KAPPA * (t - t0) - KAPPA * dp;
+    const vreal sq = phi_ref * phi_ref + dev;
+    return sq > 0 ? dev / (sqrt(sq) + phi_ref) : (vreal)(-phi_ref);
 }
 
 // Opposite links are neighbours in the numbering: (1, 2), (3, 4), ...
 #define OPP(i) ((i) == 0 ? 0 : ((i) & 1 ? (i) + 1 : (i) - 1))
 
 // Where the streamed f_i of the node is read, and where f*_i is written,
-// in an even or an odd step (nb: the node indices of x + c_i).
+// in an even or an odd step (nb: the node indices of x + c_i). After a
+// step, the populations streamed into a node are where the next step
+// reads them: READ_* with the next step's parity.
 #define READ_AT(i) (odd ? nb[OPP(i)] : nb[0])
 #define READ_SLOT(i) (odd ? OPP(i) : (i))
 #define WRITE_AT(i) (odd ? nb[i] : nb[0])
 #define WRITE_SLOT(i) (odd ? (i) : OPP(i))
 
-// The streamed populations of the node, and their sum (in pairs of
-// opposite links, as the collision sums them).
-static real load(global real* const pop[19], const uint nb[19], int odd, real f[19]) {
+// Every density sum groups the populations the same way, so that a sum
+// split between two bands (or two devices) rounds exactly as a whole one:
+// rho - R0 = (mid + below) + above, where `below` sums the links that
+// stream in from the row below (c_y = +1), `above` those from the row
+// above (c_y = -1), and `mid` the rest, in pairs of opposite links.
+constant int mid_links[9] = {0, 1, 2, 5, 6, 11, 12, 13, 14};
+constant int below_links[5] = {3, 7, 10, 15, 17};
+constant int above_links[5] = {4, 8, 9, 16, 18};
+
+HELPER real join(real mid, real below, real above) {
+    return (mid + below) + above;
+}
+
+// The sums of one group of links of the populations streamed into a node
+// (0: mid, 1: below, 2: above), read as a step of parity `odd` reads them.
+HELPER real link_sum(global real* const pop[19], const uint nb[19], int odd, int group) {
+    real s = 0;
+    if (group == 0) {
+        s = pop[0][nb[0]];
 #pragma unroll
-    for (int i = 0; i < 19; ++i) f[i] = pop[READ_SLOT(i)][READ_AT(i)];
-    real s = f[0];
+        for (int k = 1; k < 9; k += 2) {
+            const int i = mid_links[k], j = mid_links[k + 1];
+            s += pop[READ_SLOT(i)][READ_AT(i)] + pop[READ_SLOT(j)][READ_AT(j)];
+        }
+    } else {
 #pragma unroll
-    for (int i = 1; i < 19; i += 2) s += f[i] + f[i + 1];
+        for (int k = 0; k < 5; ++k) {
+            const int i = group == 1 ? below_links[k] : above_links[k];
+            s += pop[READ_SLOT(i)][READ_AT(i)];
+        }
+    }
     return s;
 }
 
-kernel void potential(POPULATIONS, global const real* restrict temp, global real* restrict psi,
-                      const int odd, const real t0, const real phi_ref) {
-    uint x, y, z;
-    if (!locate(&x, &y, &z)) return;
-    global real* const pop[19] = POPULATION_TABLE;
+// The whole sum of the populations streamed into node (x, y, z).
+HELPER real streamed_sum(global real* const pop[19], uint x, uint y, uint z, int odd) {
     uint nb[19];
     neighbours(x, y, z, nb);
-    real f[19];
-    // rho - 1 from the populations' sum (which is rho - R0).
-    const real d = load(pop, nb, odd, f) + (R0 - 1);
-    // Every slab reads the temperature at the same local index.
-    psi[nb[0]] = potential_deviation(d, temp[IDX(x, y, (z - Z0) % NZ0)], t0, phi_ref);
+    return join(link_sum(pop, nb, odd, 0), link_sum(pop, nb, odd, 1), link_sum(pop, nb, odd, 2));
 }
 
-kernel void collide(POPULATIONS, global const real* restrict psi, const real tauinv,
-                    const int odd, const real phi_ref) {
-    uint x, y, z;
-    if (!locate(&x, &y, &z)) return;
-    global real* const pop[19] = POPULATION_TABLE;
+// Bands: band c holds rows c*LY up to the next band's first row. Per band,
+// plane and x, `edge` holds the groups of its edge rows' sums: 0, 1, 2 the
+// mid, above and below groups of its bottom edge row, 3, 4, 5 the mid,
+// below and above groups of its top edge row. The band below writes 2,
+// the band above 5, the band itself the rest; a band of one row uses
+// 0 (mid), 2 (below) and 5 (above).
+#define BAND_ROWS(c) ((uint)NY - (c)*LY < LY ? (uint)NY - (c)*LY : (uint)LY)
+#define EDGE(c, part, z, x) ((((c)*6 + (part)) * (uint)NZD + (z)) * (uint)NX + (x))
+
+// All the groups of edge row y of its band at layer z, from the
+// populations streamed into it (odd: the parity of the step that reads
+// them); false where y is not an edge row.
+HELPER void write_edge_row(global real* const pop[19], global real* edge, uint x, uint y, uint z,
+                           int odd) {
+    const uint c = y / LY, rows = BAND_ROWS(c);
+    const bool first = y == c * LY, last = y == c * LY + rows - 1;
+    if (!first && !last) return;
     uint nb[19];
     neighbours(x, y, z, nb);
-    const uint n = nb[0];
+    const real mid = link_sum(pop, nb, odd, 0), below = link_sum(pop, nb, odd, 1),
+               above = link_sum(pop, nb, odd, 2);
+    if (rows == 1) {
+        edge[EDGE(c, 0, z, x)] = mid;
+        edge[EDGE(c, 2, z, x)] = below;
+        edge[EDGE(c, 5, z, x)] = above;
+    } else if (first) {
+        edge[EDGE(c, 0, z, x)] = mid;
+        edge[EDGE(c, 1, z, x)] = above;
+        edge[EDGE(c, 2, z, x)] = below;
+    } else {
+        edge[EDGE(c, 3, z, x)] = mid;
+        edge[EDGE(c, 4, z, x)] = below;
+        edge[EDGE(c, 5, z, x)] = above;
+    }
+}
 
-    real f[19];
-    const real s = load(pop, nb, odd, f);
-    const real rho = R0 + s;
+// Layer of sweep position k: the band's sweep collides positions 1..NZL
+// and needs the potential of positions 0..NZL+1.
+HELPER uint layer_of(int k) {
+#if WRAP_Z
+    return (uint)((k + NZD - 1) % NZD);
+#else
+    return (uint)k;
+#endif
+}
+
+HELPER uint wrap_z(int z) {
+#if WRAP_Z
+    return z < 0 ? z + NZD : (z >= NZD ? z - NZD : z);
+#else
+    return (uint)z;
+#endif
+}
+
+// VW nodes of the row starting at element `base` (its x = 0), from x0 + dx
+// on (dx = -1, 0, 1; x0 a multiple of VW), x periodic: one vector access
+// inside the row, lane by lane where it wraps.
+HELPER vreal row_load(global const real* p, uint base, uint x0, int dx) {
+    const int xs = (int)x0 + dx;
+    if (xs >= 0 && xs + VW <= NX) return VLOAD(p + base + xs);
+    real t[VW];
+#pragma unroll
+    for (int l = 0; l < VW; ++l) t[l] = p[base + wrap_x(xs + l)];
+    return VLOAD(t);
+}
+
+HELPER void row_store(global real* p, uint base, uint x0, int dx, vreal v) {
+    const int xs = (int)x0 + dx;
+    if (xs >= 0 && xs + VW <= NX) {
+        VSTORE(v, p + base + xs);
+        return;
+    }
+    real t[VW];
+    VSTORE(v, t);
+#pragma unroll
+    for (int l = 0; l < VW; ++l) p[base + wrap_x(xs + l)] = t[l];
+}
+
+// The streamed f_i of nodes x0.. of row y, layer z, as a step of parity
+// `odd` reads it, and where such a step writes f*_i (see READ_* above).
+HELPER vreal read_pop(global real* const pop[19], int i, uint x0, uint y, uint z, int odd) {
+    if (!odd) return VLOAD(pop[i] + IDX(x0, y, z));
+    return row_load(pop[OPP(i)], IDX(0, wrap_y((int)y - cy[i]), wrap_z((int)z - cz[i])), x0,
+                    -cx[i]);
+}
+
+HELPER void write_pop(global real* const pop[19], int i, uint x0, uint y, uint z, int odd,
+                      vreal v) {
+    if (!odd)
+        VSTORE(v, pop[OPP(i)] + IDX(x0, y, z));
+    else
+        row_store(pop[i], IDX(0, wrap_y((int)y + cy[i]), wrap_z((int)z + cz[i])), x0, cx[i], v);
+}
+
+// One group's sum (as link_sum) for nodes x0.. of row y, layer z.
+HELPER vreal vlink_sum(global real* const pop[19], uint x0, uint y, uint z, int odd, int group) {
+    vreal s = 0;
+    if (group == 0) {
+        s = read_pop(pop, 0, x0, y, z, odd);
+#pragma unroll
+        for (int k = 1; k < 9; k += 2)
+            s += read_pop(pop, mid_links[k], x0, y, z, odd) +
+                 read_pop(pop, mid_links[k + 1], x0, y, z, odd);
+    } else {
+#pragma unroll
+        for (int k = 0; k < 5; ++k)
+            s += read_pop(pop, group == 1 ? below_links[k] : above_links[k], x0, y, z, odd);
+    }
+    return s;
+}
+
+HELPER vreal vjoin(vreal mid, vreal below, vreal above) {
+    return (mid + below) + above;
+}
+
+// rho - R0 of edge row y of its band at layer z, from the step before.
+HELPER vreal vedge_density(global const real* edge, uint x0, uint y, uint z) {
+    const uint c = y / LY;
+    if (BAND_ROWS(c) == 1)
+        return vjoin(VLOAD(edge + EDGE(c, 0, z, x0)), VLOAD(edge + EDGE(c, 2, z, x0)),
+                     VLOAD(edge + EDGE(c, 5, z, x0)));
+    if (y == c * LY)
+        return vjoin(VLOAD(edge + EDGE(c, 0, z, x0)), VLOAD(edge + EDGE(c, 2, z, x0)),
+                     VLOAD(edge + EDGE(c, 1, z, x0)));
+    return vjoin(VLOAD(edge + EDGE(c, 3, z, x0)), VLOAD(edge + EDGE(c, 4, z, x0)),
+                 VLOAD(edge + EDGE(c, 5, z, x0)));
+}
+
+#if RING_LOCAL
+#define RING_SPACE local
+#else
+#define RING_SPACE global
+#endif
+#define RING_ROWS (LY + 2)
+// Potential deviation by sweep position k (three positions in turn) and
+// ring row rr (row start - 1 + rr), rows padded with their periodic image
+// on either side (element 0 is x = NX - 1, element NX + 1 is x = 0);
+// RING_FIRST keeps position 1, which a wrapping sweep needs again above
+// its last position.
+#define RING_W ((uint)NX + 2)
+#define RING_AT(k, rr) (ring + (((k) % 3) * RING_ROWS + (rr)) * RING_W + 1)
+#define RING_FIRST_AT(rr) (ring + (3 * RING_ROWS + (rr)) * RING_W + 1)
+// The x nodes of work-item lx: VW from x0 = VW * (lx + j LX) on, below NX.
+#if LX * XCHUNKS * VW == NX
+#define X_INSIDE(x) true
+#else
+#define X_INSIDE(x) ((x) < NX)
+#endif
+#define XLOOP(...)                                         \
+    _Pragma("unroll") for (uint j = 0; j < XCHUNKS; ++j) { \
+        const uint x = VW * (lx + j * LX);                 \
+        if (X_INSIDE(x)) __VA_ARGS__;                      \
+    }
+
+// Nodes x.. of a padded ring row, and their images in its padding.
+HELPER void ring_put(RING_SPACE real* row, uint x, vreal v) {
+    VSTORE(v, row + x);
+    if (x == 0 || x + VW == NX) {
+        real t[VW];
+        VSTORE(v, t);
+        if (x == 0) row[NX] = t[0];
+        if (x + VW == NX) row[-1] = t[VW - 1];
+    }
+}
+
+// The potential of sweep position k for ring row rr of the band starting
+// at row `start` with `rows` rows, for this work-item's x nodes: the
+// band's own rows from their populations, the rows beside it from the
+// step before, ghost layers from the other device's sums.
+HELPER void potential_row(RING_SPACE real* ring, global real* const pop[19],
+                          global const real* edge, global const real* ghost,
+                          global const real* temp, int k, uint start, uint rows, uint rr, uint lx,
+                          int odd, real t0, real phi_ref) {
+    const uint z = layer_of(k);
+    const int r = (int)rr - 1;
+    const uint y = wrap_y((int)start + r);
+    // Every slab reads the temperature at the same local index; a ghost
+    // layer is the other slab's boundary layer.
+    const uint tz = (uint)(((int)z - Z0 + NZ0) % NZ0);
+    const bool own = NB == 1 || (r >= 0 && r < (int)rows);
+    XLOOP({
+        vreal s;
+#if !WRAP_Z
+        if (k == 0 || k == NZL + 1)
+            s = VLOAD(ghost + (k == 0 ? 0 : PLANE) + IDX(x, y, 0));
+        else
+#endif
+            if (own)
+            s = vjoin(vlink_sum(pop, x, y, z, odd, 0), vlink_sum(pop, x, y, z, odd, 1),
+                      vlink_sum(pop, x, y, z, odd, 2));
+        else
+            s = vedge_density(edge, x, y, z);
+        const vreal v =
+            potential_deviation(s + (R0 - 1), VLOAD(temp + IDX(x, y, tz)), t0, phi_ref);
+        ring_put(RING_AT(k, rr), x, v);
+        if (WRAP_Z && k == 1) ring_put(RING_FIRST_AT(rr), x, v);
+    })
+}
+
+// Collide and stream nodes x.. of row y = start + r at sweep position k.
+HELPER void collide_nodes(global real* const pop[19], RING_SPACE const real* ring, int k, uint x,
+                          uint y, uint r, real tauinv, int odd, real phi_ref) {
+    const uint z = layer_of(k);
+    vreal f[19];
+#pragma unroll
+    for (int i = 0; i < 19; ++i) f[i] = read_pop(pop, i, x, y, z, odd);
+    vreal mid = f[0], below = 0, above = 0;
+#pragma unroll
+    for (int q = 1; q < 9; q += 2) mid += f[mid_links[q]] + f[mid_links[q + 1]];
+#pragma unroll
+    for (int q = 0; q < 5; ++q) {
+        below += f[below_links[q]];
+        above += f[above_links[q]];
+    }
+    const vreal s = vjoin(mid, below, above);
+    const vreal rho = R0 + s;
 
     // Momentum and force sums take the difference of each pair of
     // opposite links first, so that in float the round-off scales with
@@ -182,16 +450,17 @@ kernel void collide(POPULATIONS, global const real* restrict psi, const real tau
     // F = 2 [A sum g_i phi^2(x+c_i) c_i + (1 - 2A) phi(x) sum g_i phi(x+c_i) c_i],
     // phi = phi_ref + psi: per pair, phi+ - phi- = psi+ - psi- and
     // phi+^2 - phi-^2 = (psi+ - psi-)(psi+ + psi- + 2 phi_ref).
-    real jx = 0, jy = 0, jz = 0;
-    real ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0;
+    vreal jx = 0, jy = 0, jz = 0;
+    vreal ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0;
 #pragma unroll
     for (int i = 1; i < 19; i += 2) {
-        const real d = f[i] - f[i + 1];
+        const vreal d = f[i] - f[i + 1];
         jx += cx[i] * d;
         jy += cy[i] * d;
         jz += cz[i] * d;
-        const real pp = psi[nb[i]], pm = psi[nb[i + 1]];
-        const real dp = g[i] * (pp - pm), dq = dp * (pp + pm + 2 * phi_ref);
+        const vreal pp = VLOAD(RING_AT(k + cz[i], r + 1 + cy[i]) + (int)x + cx[i]);
+        const vreal pm = VLOAD(RING_AT(k - cz[i], r + 1 - cy[i]) + (int)x - cx[i]);
+        const vreal dp = g[i] * (pp - pm), dq = dp * (pp + pm + 2 * phi_ref);
         ax += cx[i] * dq;
         ay += cy[i] * dq;
         az += cz[i] * dq;
@@ -199,56 +468,158 @@ kernel void collide(POPULATIONS, global const real* restrict psi, const real tau
         by += cy[i] * dp;
         bz += cz[i] * dp;
     }
-    const real mix = (1 - 2 * MIX_A) * (psi[n] + phi_ref);
-    const real fx = 2 * (MIX_A * ax + mix * bx);
-    const real fy = 2 * (MIX_A * ay + mix * by);
-    const real fz = 2 * (MIX_A * az + mix * bz);
+    const vreal mix = (1 - 2 * MIX_A) * (VLOAD(RING_AT(k, r + 1) + x) + phi_ref);
+    const vreal fx = 2 * (MIX_A * ax + mix * bx);
+    const vreal fy = 2 * (MIX_A * ay + mix * by);
+    const vreal fz = 2 * (MIX_A * az + mix * bz);
 
-    const real ux = jx / rho, uy = jy / rho, uz = jz / rho;
-    const real dx = fx / rho, dy = fy / rho, dz = fz / rho;
-    const real uu = ux * ux + uy * uy + uz * uz;
+    const vreal ux = jx / rho, uy = jy / rho, uz = jz / rho;
+    const vreal dx = fx / rho, dy = fy / rho, dz = fz / rho;
+    const vreal uu = ux * ux + uy * uy + uz * uz;
     // u + du enters only through these: (c.v)^2 - (c.u)^2 = (c.du)(c.(2u + du))
     // and v^2 - u^2 = du.(2u + du), free of cancellation in float.
-    const real sx = 2 * ux + dx, sy = 2 * uy + dy, sz = 2 * uz + dz;
-    const real dus = dx * sx + dy * sy + dz * sz;
+    const vreal sx = 2 * ux + dx, sy = 2 * uy + dy, sz = 2 * uz + dz;
+    const vreal dus = dx * sx + dy * sy + dz * sz;
 
-    real moved = 0;
+    vreal moved = 0;
 #pragma unroll
     for (int i = 1; i < 19; ++i) {
-        const real cu = cx[i] * ux + cy[i] * uy + cz[i] * uz;
-        const real cd = cx[i] * dx + cy[i] * dy + cz[i] * dz;
-        const real cs = cx[i] * sx + cy[i] * sy + cz[i] * sz;
+        const vreal cu = cx[i] * ux + cy[i] * uy + cz[i] * uz;
+        const vreal cd = cx[i] * dx + cy[i] * dy + cz[i] * dz;
+        const vreal cs = cx[i] * sx + cy[i] * sy + cz[i] * sz;
         // Equilibrium and the EDM forcing term, both less w_i rho0.
-        const real feq = w[i] * (s + rho * (3 * cu + (real)4.5 * cu * cu - (real)1.5 * uu));
-        const real edm = w[i] * rho * (3 * cd + (real)4.5 * cd * cs - (real)1.5 * dus);
-        const real out = f[i] + tauinv * (feq - f[i]) + edm;
+        const vreal feq = w[i] * (s + rho * (3 * cu + (real)4.5 * cu * cu - (real)1.5 * uu));
+        const vreal edm = w[i] * rho * (3 * cd + (real)4.5 * cd * cs - (real)1.5 * dus);
+        const vreal out = f[i] + tauinv * (feq - f[i]) + edm;
         moved += out;
-        pop[WRITE_SLOT(i)][WRITE_AT(i)] = out;
+        write_pop(pop, i, x, y, z, odd, out);
     }
     // The collision conserves mass: the rest population takes what the
     // moving ones leave, so that round-off cannot create or destroy mass.
-    pop[0][n] = s - moved;
+    VSTORE(s - moved, pop[0] + IDX(x, y, z));
 }
 
-// The sum of the populations, rho - R0: the host adds R0 in double.
+// The next step's groups of the edge rows' density sums at sweep position
+// k and ring row rr, once the position and its neighbours are collided:
+// the band's edge rows get the groups its own rows stream into them, the
+// rows beside the band the group the band streams into them.
+// `next_odd`: the next step's parity.
+HELPER void edge_row(global real* const pop[19], global real* edge, int k, uint band, uint start,
+                     uint rows, uint rr, uint lx, int next_odd) {
+    const uint z = layer_of(k);
+    const int r = (int)rr - 1;
+    if (r > 0 && r < (int)rows - 1) return;  // inner rows: summed from the populations
+    const uint y = wrap_y((int)start + r);
+    const int o = next_odd;
+    XLOOP({
+        if (r < 0) {
+            VSTORE(vlink_sum(pop, x, y, z, o, 2), edge + EDGE((band + NB - 1) % NB, 5, z, x));
+        } else if (r >= (int)rows) {
+            VSTORE(vlink_sum(pop, x, y, z, o, 1), edge + EDGE((band + 1) % NB, 2, z, x));
+        } else if (rows == 1) {
+            VSTORE(vlink_sum(pop, x, y, z, o, 0), edge + EDGE(band, 0, z, x));
+        } else if (r == 0) {
+            VSTORE(vlink_sum(pop, x, y, z, o, 0), edge + EDGE(band, 0, z, x));
+            VSTORE(vlink_sum(pop, x, y, z, o, 2), edge + EDGE(band, 1, z, x));
+        } else {
+            VSTORE(vlink_sum(pop, x, y, z, o, 0), edge + EDGE(band, 3, z, x));
+            VSTORE(vlink_sum(pop, x, y, z, o, 1), edge + EDGE(band, 4, z, x));
+        }
+    })
+}
+
+// Ring rows 0 .. rows + 1 of a band: work-item row ly takes ly, ly + LY, ...
+#define RING_PASSES ((RING_ROWS + LY - 1) / LY)
+#define RING_ROWS_DO(...)                                      \
+    _Pragma("unroll") for (uint t = 0; t < RING_PASSES; ++t) { \
+        const uint rr = ly + t * LY;                           \
+        if (rr < rows + 2) __VA_ARGS__;                        \
+    }
+
+kernel void time_step(POPULATIONS, global const real* restrict temp,
+                      global const real* restrict edge, global real* restrict edge_next,
+                      global const real* restrict ghost, global real* restrict ring_store,
+                      const real tauinv, const int odd, const real t0, const real phi_ref) {
+    global real* const pop[19] = POPULATION_TABLE;
+#if RING_LOCAL
+    local real ring[4 * RING_ROWS * RING_W];
+#else
+    global real* ring = ring_store + get_group_id(1) * (4 * RING_ROWS * RING_W);
+#endif
+    const uint band = get_group_id(1);
+    const uint start = band * LY, rows = BAND_ROWS(band);
+    const uint lx = get_local_id(0), ly = get_local_id(1);
+
+    // Positions 0 and 1 get their potential in the first two rounds.
+    for (int k = -1; k <= NZL; ++k) {
+        if (WRAP_Z && k == NZL) {
+            // Above the last position comes the first again, collided by now.
+            RING_ROWS_DO(XLOOP(ring_put(RING_AT(k + 1, rr), x, VLOAD(RING_FIRST_AT(rr) + x))));
+        } else {
+            RING_ROWS_DO(potential_row(ring, pop, edge, ghost, temp, k + 1, start, rows, rr, lx,
+                                       odd, t0, phi_ref));
+        }
+        barrier(CLK_LOCAL_MEM_FENCE | CLK_GLOBAL_MEM_FENCE);
+        if (k >= 1 && ly < rows)
+            XLOOP(collide_nodes(pop, ring, k, x, start + ly, ly, tauinv, odd, phi_ref));
+        barrier(CLK_LOCAL_MEM_FENCE | CLK_GLOBAL_MEM_FENCE);
+        // Position k - 1 has all its neighbours collided once k has been;
+        // ghost mode leaves positions 1 and NZL to `boundary`.
+        if (NB > 1 && k >= 3)
+            RING_ROWS_DO(edge_row(pop, edge_next, k - 1, band, start, rows, rr, lx, !odd));
+    }
+#if WRAP_Z
+    // The top position and the bottom one, whose neighbours wrap through z.
+    if (NB > 1) {
+        RING_ROWS_DO(edge_row(pop, edge_next, NZL, band, start, rows, rr, lx, !odd));
+        if (NZL > 1) RING_ROWS_DO(edge_row(pop, edge_next, 1, band, start, rows, rr, lx, !odd));
+    }
+#endif
+}
+
+// The edge rows' groups from the populations as they are: at INIT,
+// before the first step.
+kernel void prime(POPULATIONS, global real* restrict edge, const int odd) {
+    uint x, y, z;
+    if (!locate(&x, &y, &z)) return;
+    global real* const pop[19] = POPULATION_TABLE;
+    write_edge_row(pop, edge, x, y, z, odd);
+}
+
+// Two devices: the density sums of the two interior layers beside the
+// ghost layers, once the exchange has brought in what streamed across
+// (the step leaves them out: some of their neighbours are on the other
+// device). `out` gets the top layer, then the bottom one, for the other
+// device's ghost layers below and above; the edge rows get all their
+// groups.
+kernel void boundary(POPULATIONS, global real* restrict edge, global real* restrict out,
+                     const int odd) {
+    const uint gid = get_global_id(0);
+    if (gid >= 2 * PLANE) return;
+    global real* const pop[19] = POPULATION_TABLE;
+    const uint p = gid % PLANE, x = p % NX, y = p / NX;
+    const uint z = gid < PLANE ? Z0 + NZL - 1 : Z0;
+    out[gid] = streamed_sum(pop, x, y, z, odd);
+    if (gid < PLANE || NZL > 1) write_edge_row(pop, edge, x, y, z, odd);
+}
+
+// rho - R0 of the interior for the copy back: the host adds R0 in double.
 kernel void density(POPULATIONS, global real* restrict rho, const int odd) {
     uint x, y, z;
     if (!locate(&x, &y, &z)) return;
     global real* const pop[19] = POPULATION_TABLE;
-    uint nb[19];
-    neighbours(x, y, z, nb);
-    real f[19];
-    rho[IDX(x, y, z - Z0)] = load(pop, nb, odd, f);
+    rho[IDX(x, y, z - Z0)] = streamed_sum(pop, x, y, z, odd);
 }
 
 // Two devices: the halo between them, one plane of nodes per work-item
 // range. Only the slots of the five populations that cross a layer
 // downward (c_z = -1) and the five that cross it upward (c_z = +1) are
-// exchanged: before an odd step the other device's boundary slots fill
-// this one's ghost layers (what its nodes will read), after it the slots
-// this device's nodes wrote into its ghost layers go to the other's
-// boundary layers. `down_layer` and `up_layer` say which layers the down-
-// and the upward slots are taken from or put into.
+// exchanged: after an even step the other device's boundary slots fill
+// this one's ghost layers (what its nodes read in the odd step and what
+// its boundary layers' sums need), after an odd step the slots this
+// device's nodes wrote into its ghost layers go to the other's boundary
+// layers. `down_layer` and `up_layer` say which layers the down- and the
+// upward slots are taken from or put into.
 constant int down_pops[5] = {6, 12, 13, 16, 17};
 constant int up_pops[5] = {5, 11, 14, 15, 18};
 
@@ -274,21 +645,4 @@ kernel void unpack_populations(POPULATIONS, global const real* restrict halo,
         pop[down_pops[k]][down_layer * PLANE + p] = halo[k * PLANE + p];
         pop[up_pops[k]][up_layer * PLANE + p] = halo[(5 + k) * PLANE + p];
     }
-}
-
-// The potential of this device's two boundary layers, for the other's
-// ghost layers: its top layer below the other's bottom, its bottom layer
-// above the other's top.
-kernel void pack_potential(global const real* restrict phi, global real* restrict halo) {
-    const uint p = get_global_id(0);
-    if (p >= PLANE) return;
-    halo[p] = phi[NZL * PLANE + p];
-    halo[PLANE + p] = phi[PLANE + p];
-}
-
-kernel void unpack_potential(global real* restrict phi, global const real* restrict halo) {
-    const uint p = get_global_id(0);
-    if (p >= PLANE) return;
-    phi[p] = halo[p];
-    phi[(NZL + 1) * PLANE + p] = halo[PLANE + p];
 }

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "core/snapshots.hpp"
+#include "fileio/atomic_write.hpp"
 
 namespace {
 
@@ -204,23 +206,34 @@ bool all_succeeded(const Slab& s, bool ok, std::string& reason) {
     return false;
 }
 
-bool write_split_volume(const Slab& s, const std::string& prefix) {
+bool write_split_volume(const Slab& s, const std::string& prefix, Snapshot_failures& failures) {
     const std::string name = step_file_name(prefix, it, ".mhd");
-    const std::string part = name + ".part";
     const std::string header = volume_header(nx0, ny0, s.height);
     const long long layer_bytes = (long long)nx0 * ny0 * 4;
     const long long total = (long long)header.size() + layer_bytes * s.height;
-    std::string reason;
-    MPI_File file;
-    const auto report = [&] {
-        if (s.rank == 0)
-            std::fprintf(stderr, "%s: cannot write the snapshot %s: %s\n", program_name,
-                         name.c_str(), reason.c_str());
+    std::unique_ptr<fileio::Atomic_write> target;
+    std::string temp, reason;
+    if (s.rank == 0) {
+        target = std::make_unique<fileio::Atomic_write>(name);
+        temp = target->temp_path();
+        reason = target->reason();
+    }
+    const auto failed = [&] {
+        if (s.rank == 0) failures.failed(name, reason);
         return false;
     };
-    if (!open_part(s, part, total, file, reason)) return report();
-    int error = MPI_SUCCESS;
-    if (s.rank == 0)
+    if (!all_succeeded(s, s.rank != 0 || target->ready(), reason)) return failed();
+    int length = int(temp.size());
+    MPI_Bcast(&length, 1, MPI_INT, 0, s.comm);
+    temp.resize(std::size_t(length));
+    MPI_Bcast(temp.data(), length, MPI_CHAR, 0, s.comm);
+
+    MPI_File file;
+    int error = MPI_File_open(s.comm, temp.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
+    if (!all_succeeded(s, error == MPI_SUCCESS, reason = error ? mpi_error(error) : ""))
+        return failed();
+    error = MPI_File_set_size(file, MPI_Offset(total));
+    if (s.rank == 0 && error == MPI_SUCCESS)
         error = MPI_File_write_at(file, 0, header.data(), int(header.size()), MPI_CHAR,
                                   MPI_STATUS_IGNORE);
     std::vector<float> layer(std::size_t(nx0) * ny0);
@@ -234,7 +247,18 @@ bool write_split_volume(const Slab& s, const std::string& prefix) {
                 for (int i = 1; i <= nx0; ++i) *out++ = static_cast<float>(plane[i + nx * j]);
         });
     if (error == MPI_SUCCESS) error = moved;
-    if (!finish_part(s, file, error, false, part, name, reason)) return report();
+    const int closed = MPI_File_close(&file);
+    if (error == MPI_SUCCESS) error = closed;
+    if (!all_succeeded(s, error == MPI_SUCCESS, reason = error ? mpi_error(error) : ""))
+        return failed();
+    int done = 1;
+    if (s.rank == 0 && !target->commit()) {
+        done = 0;
+        reason = target->reason();
+    }
+    MPI_Bcast(&done, 1, MPI_INT, 0, s.comm);
+    if (!done) return failed();
+    if (s.rank == 0) failures.written(name);
     return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/checkpoint.hpp"
 #include "core/diagnostics.hpp"
+#include "core/snapshots.hpp"
 
 // One process's part of the lattice.
 struct Slab {
@@ -38,10 +39,11 @@ void slab_range(int height, int rank, int ranks, int& z0, int& layers);
 bool all_succeeded(const Slab& slab, bool ok, std::string& reason);
 
 // The volume snapshot of the step `it` to prefix + step + ".mhd", as
-// WriteFileView2 writes it: through "<name>.part", renamed by rank 0 once
-// every process has written and closed it. False on every process when it
-// failed, rank 0 having said why on standard error.
-bool write_split_volume(const Slab& slab, const std::string& prefix);
+// WriteFileView2 writes it: through rank 0's temporary file beside the
+// target (fileio::Atomic_write), renamed onto it by rank 0 once every
+// process has written and closed it. False on every process when it failed,
+// rank 0 telling `failures` (which says it unless it repeats).
+bool write_split_volume(const Slab& slab, const std::string& prefix, Snapshot_failures& failures);
 
 // The checkpoint `name` of `header`, each process's layers from POPGET: the
 // file write_checkpoint writes, through "<name>.part", synced by all,

@@ -72,7 +72,8 @@ class Split_files {
     }
 
     void after_pass(int before, int after, double mlups) {
-        if (volume_due(before, after, volume_every)) write_split_volume(slab_, volume_prefix);
+        if (volume_due(before, after, volume_every))
+            write_split_volume(slab_, volume_prefix, volume_failures_);
         if (volume_due(before, after, checkpoint_every)) write_checkpoint_now();
         if (log_every > 0 && volume_due(before, after, log_every)) {
             const Run_figures figures = split_figures(slab_, Tem, after, now_seconds() - started_,
@@ -130,6 +131,7 @@ class Split_files {
     }
 
     const Slab& slab_;
+    Snapshot_failures volume_failures_{"snapshot"};
     std::unique_ptr<Run_log> log_;
     std::string last_checkpoint_;
     long long last_checkpoint_step_ = -1;

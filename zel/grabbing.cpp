@@ -2,16 +2,15 @@
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "fileio/atomic_write.hpp"
 
 namespace zel {
 
@@ -63,71 +62,23 @@ bool grabbing_(Fl_Window* win, const char* filename, int compression) {
     return ok;
 }
 
-namespace {
-
-// The mode a new file gets from open(..., 0666) under the current umask.
-mode_t default_file_mode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-std::string errno_text(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
-
-}  // namespace
-
 bool grab_to_file(Fl_Window* win, const char* path, int compression, std::string& reason) {
-    // Probe: can the target be written? Opened without truncating, so an
-    // existing file keeps its contents whatever happens next.
-    bool created = false;
-    int probe = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (probe >= 0) {
-        created = true;
-    } else if (errno == EEXIST) {
-        probe = open(path, O_WRONLY);
-    }
-    if (probe < 0) {
-        reason = errno_text("cannot open for writing");
+    fileio::Atomic_write file(path);
+    if (!file.ready()) {
+        reason = file.reason();
         return false;
     }
-    struct stat target {};
-    const mode_t mode =
-        (!created && fstat(probe, &target) == 0) ? (target.st_mode & 07777) : default_file_mode();
-    close(probe);
-    // An existing name may be a symbolic link: the picture replaces the file
-    // it points to, as writing through the name would, not the link.
-    std::string target_path = path;
-    if (!created) {
-        if (char* real = realpath(path, nullptr)) {
-            target_path = real;
-            std::free(real);
-        }
-    }
-
-    auto give_up = [&](const std::string& why, const std::string& temp) {
-        reason = why;
-        if (!temp.empty()) unlink(temp.c_str());
-        if (created) unlink(path);
-        return false;
-    };
-
-    std::string temp = target_path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return give_up(errno_text("cannot create a temporary file beside it"), "");
-    fchmod(fd, mode);
-    close(fd);
-
     errno = 0;
-    if (!grabbing_(win, temp.c_str(), compression)) {
+    if (!grabbing_(win, file.temp_path().c_str(), compression)) {
         const int saved = errno;
-        std::string why = "the image could not be written";
-        if (saved) why += std::string(" (") + std::strerror(saved) + ")";
-        return give_up(why, temp);
+        reason = "the image could not be written";
+        if (saved) reason += std::string(" (") + std::strerror(saved) + ")";
+        return false;
     }
-    if (rename(temp.c_str(), target_path.c_str()) != 0)
-        return give_up(errno_text("cannot replace it"), temp);
+    if (!file.commit()) {
+        reason = file.reason();
+        return false;
+    }
     return true;
 }
 

@@ -3,8 +3,10 @@
 #include <FL/Fl.H>
 #include <sched.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "zel/manager.hpp"
 #include "zel/zel.hpp"
@@ -33,6 +35,11 @@ namespace {
 // True from a successful pthread_create until the thread is joined. GUI
 // thread only.
 bool worker_joinable_ = false;
+
+// Set by refuse_start() during start()'s set_value() broadcast. GUI thread
+// only.
+bool start_refused_ = false;
+bool reading_fields_ = false;
 
 void join_worker() {
     pthread_join(tid, nullptr);
@@ -79,7 +86,14 @@ void start() {
     join_finished_worker();
     ask_stop = false;
     calc = true;
+    start_refused_ = false;
+    reading_fields_ = true;
     set_value();
+    reading_fields_ = false;
+    if (start_refused_) {
+        calc = false;
+        return;
+    }
     if (Calc_func) {
         const int err = pthread_create(&tid, nullptr, calc_func__, nullptr);
         if (err != 0) {
@@ -119,6 +133,14 @@ void stop() {
     update();
 }
 
+void wait_while_suspended() {
+    while (suspend_flag) std::this_thread::sleep_for(std::chrono::milliseconds(suspend_poll_ms));
+}
+
+void refuse_start() {
+    if (reading_fields_) start_refused_ = true;
+}
+
 void start_callback(Fl_Widget*, void*) {
     start();
 }
@@ -127,7 +149,6 @@ void stop_callback(Fl_Widget*, void*) {
 }
 
 // ===== Event loop (run(), update_callback, update_time, manager) =====
-// Added below by the event-loop unit's author.
 
 double update_time = 0.05;
 Manager* manager = nullptr;

@@ -57,7 +57,9 @@ void set_work3(void (*f)(), double period);  // Calc_func_3 = f, sleep_time = pe
 // Begins a run, or resumes a suspended one. Always clears suspend_flag; if a
 // run is active, that is all (the fields are not read). Otherwise: joins a
 // worker that has returned by itself, clears ask_stop, sets calc, calls the
-// set_value() broadcast, then starts every installed slot (the worker with
+// set_value() broadcast; if anything reached by it called refuse_start(),
+// calc goes back to false and nothing is started. Then starts every
+// installed slot (the worker with
 // scheduling priority 14 requested, kept at the default if refused). If the
 // worker thread cannot be created, calc goes back to false, one line on
 // standard error says so and no other slot is started. The timer slot is
@@ -71,6 +73,17 @@ void start();
 // calc, and refreshes everything (ask_update() then update()). A pending
 // timer-slot timeout still fires once more and does not re-arm.
 void stop();
+
+// For a set_value() override: refuses the start that is reading the fields
+// (a field whose text cannot be taken, a lattice that cannot go on). GUI
+// thread only; has no effect outside start()'s set_value() broadcast.
+void refuse_start();
+
+// For the worker function, at the top of each pass: returns once
+// suspend_flag is clear, sleeping between looks (resumes within about
+// suspend_poll_ms) so that a suspended run leaves its core idle.
+void wait_while_suspended();
+inline constexpr int suspend_poll_ms = 1;
 
 void start_callback(Fl_Widget*, void*);  // menu callback: start()
 void stop_callback(Fl_Widget*, void*);   // menu callback: stop()
@@ -87,7 +100,6 @@ void calc_func__2(void*);  // idle callback: Calc_func_()
 void calc_func__3(void*);  // timeout: Calc_func_3(), re-armed while calc is true
 
 // ===== Event loop (run(), update_callback, update_time, manager) =====
-// Added below by the event-loop unit's author.
 
 class Manager;
 

@@ -1,5 +1,7 @@
 #include "zel/zel_window.hpp"
 
+#include <FL/Fl.H>
+
 #include "zel/start.hpp"
 
 namespace zel {
@@ -15,6 +17,15 @@ void continue_callback(Fl_Widget*, void*) {
 
 void suspend_callback(Fl_Widget*, void*) {
     suspend_flag = true;
+}
+
+// The window's close request. FLTK sends Escape that no widget took (a
+// field being edited takes none) to the window's callback as a close; hours
+// of run must not hang on one key, so only the window frame's close (and
+// hide() from the manager's "Close") closes it.
+void close_callback(Fl_Widget* window, void*) {
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+    static_cast<Fl_Window*>(window)->hide();
 }
 
 }  // namespace
@@ -41,6 +52,7 @@ Zel_window::Zel_window(const char* title)
 
 void Zel_window::build() {
     Fl_Window::resizable(canvas);
+    Fl_Window::callback(close_callback);
     Fl_Window::end();
     zel_end();
     menu.add("&Start", FL_ALT + 's', start_callback, nullptr, 0);

@@ -1,5 +1,6 @@
 // The main simulation window: a run menu across the top, a drawing canvas
-// on the left and a table for parameter fields on the right.
+// on the left and a table for parameter fields on the right. Escape does not
+// close it (FLTK's default for a window); the window frame's close does.
 #pragma once
 
 #include <FL/Fl_Menu_Bar.H>

@@ -9,6 +9,8 @@ std::vector<Call> calls;
 std::atomic<int> subr_count{0};
 int devices = 1;
 void (*on_subr)(int) = nullptr;
+int unstable_from = 0;
+int steps_per_call = 50;
 
 }  // namespace fake_lbm
 
@@ -20,18 +22,21 @@ void NDEVICES(int* count) {
 
 void INIT(double*, double*, double*, double*, double*, double*, double, double) {}
 
-void SUBR(double* ro, double*, double* temp, double) {
-    fake_lbm::calls.push_back({t, it, temp[0]});
+void SUBR(double* ro, double*, double* temp, double tauinv) {
+    fake_lbm::calls.push_back({t, it, temp[0], tauinv});
     ro[0] += 1.0;  // something for the volume snapshots to show
     const int number = ++fake_lbm::subr_count;
     if (fake_lbm::on_subr) fake_lbm::on_subr(number);
 }
 
-// The population state is not modelled: no lattice to read or load.
-int UNSTABLE(long long*) {
-    return 0;
+int UNSTABLE(long long* steps) {
+    const int calls = fake_lbm::subr_count;
+    if (fake_lbm::unstable_from <= 0 || calls < fake_lbm::unstable_from) return 0;
+    if (steps) *steps = static_cast<long long>(fake_lbm::unstable_from) * fake_lbm::steps_per_call;
+    return 1;
 }
-int POPBYTES(void) {
+
+int POPBYTES() {
     return 0;
 }
 int POPGET(int, int, void*) {

@@ -169,9 +169,10 @@ TEST(LiveViewCloud, StrictThresholdNearestLayerWinsSecondSlabAbove) {
     expect_pixel(three, cloud_pixel(4, 6, 3), rgb(live_view::depth_colour(6)));
 }
 
-// Splitting the scan over threads never changes a pixel, also when many
-// nodes share a pixel (less than one pixel per node) and when the picture
-// runs over the edges of the buffer.
+// Splitting the scan over threads never changes a pixel, in the live view
+// and in the two further clouds, also when many nodes share a pixel (less
+// than one pixel per node) and when the picture runs over the edges of the
+// buffer.
 TEST(LiveViewThreads, AnyThreadCountGivesTheSequentialPicture) {
     test_support::Host_fields fields("nx0 40\nny0 30\nnz0 24\n", 2);
     std::srand(7);
@@ -179,18 +180,24 @@ TEST(LiveViewThreads, AnyThreadCountGivesTheSequentialPicture) {
         ro[n] = std::rand() % 10 < 4 ? 1.9 : 0.2;
         ro2[n] = std::rand() % 10 < 4 ? 1.9 : 0.2;
     }
-    for (const double factor : {0.7, 3.3}) {
-        const int w = 90, h = 110;
-        zel::scale_[0] = factor;
-        zel::scale_[1] = -4.0;
-        zel::scale_[2] = -factor;
-        zel::scale_[3] = h + 3.0;
-        live_view::threads = 1;
-        const Image one = rasterised(w, h, FL_WHITE);
-        for (const int threads : {2, 3, 7, 64}) {
-            live_view::threads = threads;
-            EXPECT_EQ(rasterised(w, h, FL_WHITE).rgb, one.rgb)
-                << threads << " threads, factor " << factor;
+    for (void (*view)() : {fdrawRxz3all, fdrawRxz3, fdrawRxy3}) {
+        for (const double factor : {0.7, 3.3}) {
+            const int w = 90, h = 110;
+            zel::scale_[0] = factor;
+            zel::scale_[1] = -4.0;
+            zel::scale_[2] = -factor;
+            zel::scale_[3] = h + 3.0;
+            const auto picture = [&] {
+                Image image(w, h);
+                rasterise_view(view, image.rgb.data(), w, h, FL_WHITE);
+                return image.rgb;
+            };
+            live_view::threads = 1;
+            const auto one = picture();
+            for (const int threads : {2, 3, 7, 64}) {
+                live_view::threads = threads;
+                EXPECT_EQ(picture(), one) << threads << " threads, factor " << factor;
+            }
         }
     }
     live_view::threads = 1;

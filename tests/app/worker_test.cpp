@@ -1,27 +1,36 @@
 // The time-stepping worker against the compute-library test double: the
 // order of one pass, the temperature refill, suspend and stop, the cost
-// arithmetic and the periodic volume snapshots.
+// arithmetic, the periodic volume snapshots, an unstable lattice, and what
+// panel edits of nt and tau do not reach.
 #include "app/worker.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/instability.hpp"
 #include "core/globals.hpp"
 #include "core/pass.hpp"
 #include "tests/app/fake_lbm.hpp"
 #include "tests/core/host_fields.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/zel/kept.hpp"
+#include "zel/input.hpp"
 #include "zel/shared_value.hpp"
 #include "zel/start.hpp"
 #include "zel/zel.hpp"
+#include "zel/zel_window.hpp"
 
 namespace {
 
@@ -52,12 +61,14 @@ TEST(Worker, PassOrderAndRefillAfterT100) {
     ASSERT_EQ(fake_lbm::calls.size(), 3u);
     // t is advanced before the call, it after it; Temp is refilled only
     // once t exceeds 100 (strictly), before the call.
-    const fake_lbm::Call expected[] = {{50, 0, 0.5}, {100, 50, 0.5}, {150, 100, 0.7}};
+    const fake_lbm::Call expected[] = {
+        {50, 0, 0.5, 1.0}, {100, 50, 0.5, 1.0}, {150, 100, 0.7, 1.0}};
     for (int n = 0; n < 3; ++n) {
         SCOPED_TRACE(n);
         EXPECT_EQ(fake_lbm::calls[n].t, expected[n].t);
         EXPECT_EQ(fake_lbm::calls[n].it, expected[n].it);
         EXPECT_EQ(fake_lbm::calls[n].temp0, expected[n].temp0);
+        EXPECT_EQ(fake_lbm::calls[n].tauinv, expected[n].tauinv);
     }
     // The stop was asked during pass 3, which still counts in full.
     EXPECT_EQ(t, 150);
@@ -105,7 +116,18 @@ TEST(Worker, SuspendDuringAPassWaitsBeforeTheNextAndStopEndsIt) {
     zel::start();
     ASSERT_TRUE(eventually([] { return zel::load_shared(it) >= 100; }));  // pass 2 done
 
-    std::this_thread::sleep_for(100ms);  // the worker spins at the top of pass 3
+    // The worker waits at the top of pass 3, asleep: over 300 ms it uses a
+    // small part of the 300 ms of processor time a spinning wait would.
+    clockid_t worker_clock;
+    ASSERT_EQ(pthread_getcpuclockid(zel::tid, &worker_clock), 0);
+    const auto cpu_ms = [&] {
+        timespec now{};
+        clock_gettime(worker_clock, &now);
+        return now.tv_sec * 1e3 + now.tv_nsec * 1e-6;
+    };
+    const double cpu_before = cpu_ms();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(cpu_ms() - cpu_before, 60) << "the suspended worker spins";
     EXPECT_EQ(fake_lbm::subr_count, 2);
     EXPECT_EQ(zel::load_shared(t), 100);
     EXPECT_EQ(zel::load_shared(it), 100);  // pass 2 finished in full
@@ -188,8 +210,7 @@ TEST(Worker, VolumeDueWhenAMultipleIsReachedOrPassed) {
 
 TEST(Worker, PeriodicVolumeSnapshotsAreNamedAfterTheStep) {
     test_support::Host_fields fields(
-        "nx0 4\nny0 3\nnz0 2\nnt 30\nvolume_every 100\nvolume_prefix out/ro\n", 1);
-    std::filesystem::create_directory("out");
+        "nx0 4\nny0 3\nnz0 2\nnt 30\nvolume_every 100\nvolume_prefix out/ro\n", 1, {"out"});
     stop_after = 7;  // it: 30, 60, ..., 210
     fake_lbm::on_subr = stop_after_pass;
     ff();
@@ -202,9 +223,12 @@ TEST(Worker, PeriodicVolumeSnapshotsAreNamedAfterTheStep) {
     EXPECT_GT(std::filesystem::file_size("out/ro000120.mhd"), 4u * 3 * 2 * 4);
 }
 
+// The folder vanishes during the run: every due snapshot fails for the same
+// reason, which is said once, and the run goes on.
 TEST(Worker, AFailedVolumeSnapshotLeavesTheRunGoing) {
     test_support::Host_fields fields(
-        "nx0 4\nny0 3\nnz0 2\nnt 50\nvolume_every 50\nvolume_prefix missing/ro\n", 1);
+        "nx0 4\nny0 3\nnz0 2\nnt 50\nvolume_every 50\nvolume_prefix lost/ro\n", 1, {"lost"});
+    std::filesystem::remove("lost");
     stop_after = 3;
     fake_lbm::on_subr = stop_after_pass;
     testing::internal::CaptureStderr();
@@ -212,8 +236,10 @@ TEST(Worker, AFailedVolumeSnapshotLeavesTheRunGoing) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(fake_lbm::calls.size(), 3u);
     EXPECT_EQ(it, 150);
-    EXPECT_NE(err.find("missing/ro000050"), std::string::npos) << err;
-    EXPECT_FALSE(std::filesystem::exists("missing"));
+    EXPECT_EQ(err,
+              "kovrat-flow: cannot write the snapshot lost/ro000050.mhd: cannot open for writing: "
+              "No such file or directory\n");
+    EXPECT_FALSE(std::filesystem::exists("lost"));
 }
 
 TEST(Worker, CountersCanBeReadWhileItRuns) {
@@ -243,4 +269,98 @@ TEST(Worker, CountersCanBeReadWhileItRuns) {
     EXPECT_FALSE(probe->update_asked_);  // the stop's full refresh
     EXPECT_EQ(t, it);
     EXPECT_EQ(fake_lbm::calls.size(), std::size_t(it / 50));
+}
+
+// The library reports instability after the third pass: that pass counts,
+// the run ends there by itself, no volume is written from it or later, and
+// standard error says so once; the worker started again does nothing.
+TEST(Worker, UnstableLatticeEndsTheRunAfterThatPass) {
+    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\nvolume_every 50\n", 1);
+    fake_lbm::unstable_from = 3;
+    testing::internal::CaptureStderr();
+    ff();  // on this thread; nothing asks it to stop
+    ff();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fake_lbm::subr_count, 3);
+    EXPECT_EQ(it, 150);
+    EXPECT_EQ(t, 150);
+    EXPECT_EQ(unstable_step, 150);
+    EXPECT_EQ(err,
+              "kovrat-flow: the lattice became unstable in the pass that ended at step 150 (a "
+              "density is not finite or at or beyond 3); the run is stopped and cannot be started "
+              "again\n");
+    EXPECT_TRUE(std::filesystem::exists("ro000050.mhd"));
+    EXPECT_TRUE(std::filesystem::exists("ro000100.mhd"));
+    EXPECT_FALSE(std::filesystem::exists("ro000150.mhd"));
+    unstable_step = -1;  // for the tests after this one in the same process
+}
+
+// Through the run control and the main window: the run ends by itself, the
+// next refresh puts the step into the title, and a start is refused.
+TEST(Worker, UnstableLatticeIsShownInTheTitleAndStartIsRefused) {
+    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 20\n", 1);
+    zel::visible_v = false;  // no display needed: the window is never shown
+    static auto* window = test_support::kept<zel::Zel_window>(300, 200, "Kovrat-flow-D3Q19");
+    show_instability(*window);
+    fake_lbm::unstable_from = 2;
+    zel::set_work(ff);
+    testing::internal::CaptureStderr();
+    zel::start();
+    ASSERT_TRUE(eventually([] { return !zel::calc; })) << "the run ends by itself";
+    zel::update();
+    EXPECT_STREQ(window->label(), "Kovrat-flow-D3Q19 (unstable at step 40)");
+
+    zel::start();
+    EXPECT_FALSE(zel::calc) << "Start does not resume an unstable lattice";
+    std::this_thread::sleep_for(20ms);
+    zel::update();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fake_lbm::subr_count, 2);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_STREQ(window->label(), "Kovrat-flow-D3Q19 (unstable at step 40)");
+    zel::join_finished_worker();
+    unstable_step = -1;
+}
+
+bool whole_and_at_least_1(double v) {
+    return v >= 1 && v == std::floor(v);
+}
+bool above_one_half(double v) {
+    return v > 0.5;
+}
+
+// The sizes, nt and tau are fixed at start-up: an nt and a tau edited in the
+// panel and taken by a start change only the figures shown, neither the
+// steps per pass nor the relaxation the library gets, nor ini.txt, where the
+// library reads its own nt.
+TEST(Worker, PanelEditsOfNtAndTauReachNeitherTheWorkerNorTheLibrary) {
+    const char* ini = "nx0 4\nny0 3\nnz0 2\nnt 50\ntau 0.8\n";
+    test_support::Host_fields fields(ini, 1);
+    auto* nt_field = test_support::kept<zel::Input<double>>(0, 0, 100, 30, "nt = ", nttabl);
+    nt_field->rule(whole_and_at_least_1, "nt must be a whole number, at least 1");
+    auto* tau_field = test_support::kept<zel::Input<double>>(0, 40, 100, 30, "tau = ", tau);
+    tau_field->rule(above_one_half, "tau must be above 0.5");
+    nt_field->Fl_Input_::value("7");
+    tau_field->Fl_Input_::value("2");
+    zel::set_work(ff);
+    zel::start();
+    ASSERT_TRUE(zel::calc) << "both texts taken";
+    ASSERT_TRUE(eventually([] { return fake_lbm::subr_count >= 3; }));
+    zel::stop();
+
+    EXPECT_EQ(nttabl, 7);
+    EXPECT_EQ(tau, 2);
+    EXPECT_STREQ(nt_field->value(), "7");
+    EXPECT_STREQ(tau_field->value(), "2");
+    EXPECT_EQ(nt, 50);
+    EXPECT_EQ(tauinv, 1 / 0.8);
+    const std::size_t passes = fake_lbm::calls.size();
+    for (std::size_t n = 0; n < passes; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(fake_lbm::calls[n].tauinv, 1 / 0.8);
+        EXPECT_EQ(fake_lbm::calls[n].it, 50 * int(n));
+    }
+    EXPECT_EQ(it, 50 * int(passes));
+    std::ifstream file("ini.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), ini);
 }

@@ -63,6 +63,25 @@ TEST(Coexistence, MatchesTheModelTable) {
     }
 }
 
+TEST(Coexistence, MatchesAFiftyDigitSolution) {
+    struct Row {
+        double T, liquid, vapour, tolerance;  // relative
+    };
+    // Equal pressures and chemical potentials solved to 50 digits (mpmath's
+    // findroot), rounded to 20. Near T = 1 the curve steepens and the
+    // rounding of T itself costs digits.
+    for (const Row row : {Row{0.3, 2.7041642853847559585, 0.00039906526650257749932, 1e-14},
+                          Row{0.5, 2.4584920003501384098, 0.02174680714785409051, 1e-14},
+                          Row{0.8, 1.9327058285996979166, 0.23966692184109055557, 1e-14},
+                          Row{0.99, 1.2034938946982427753, 0.80453544944460256834, 1e-13}}) {
+        SCOPED_TRACE(row.T);
+        const Coexistence c = maxwell_coexistence(row.T);
+        ASSERT_TRUE(c.exists);
+        EXPECT_NEAR(c.liquid, row.liquid, row.tolerance * row.liquid);
+        EXPECT_NEAR(c.vapour, row.vapour, row.tolerance * row.vapour);
+    }
+}
+
 TEST(Coexistence, EqualPressuresChemicalPotentialsAndAreasOutsideTheSpinodal) {
     for (int n = 0; n <= 72; ++n) {
         const double T = n < 70 ? 0.3 + 0.01 * n : (n == 70 ? 0.995 : (n == 71 ? 0.999 : 0.9999));

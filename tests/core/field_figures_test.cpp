@@ -110,7 +110,7 @@ double blobs(int i, int j, int z) {
 
 TEST(DensityHistogram, BinsCountersAndMassOfKnownDensities) {
     // Exact binary fractions, so that the mass is exact too.
-    const std::vector<double> values = {0.0,   0.25, 0.25, 1.0,   1.0, 1.0,   2.5,   2.5986328125,
+    const std::vector<double> values = {0.0,   0.25, 0.25, 1.0,   1.0, 1.0,   2.5,   2.599609375,
                                         2.625, 3.5,  -0.5, 0.125, 2.0, 0.75,  1.5,   0.5,
                                         1.0,   1.25, 1.75, 2.25,  0.0, 0.375, 0.625, 0.875};
     Lattice lattice(4, 3, 2, 1);
@@ -132,10 +132,10 @@ TEST(DensityHistogram, BinsCountersAndMassOfKnownDensities) {
     EXPECT_EQ(h.count[bin_of(1.0)], 4);
     EXPECT_EQ(h.count[bin_of(0.0)], 2);
     EXPECT_EQ(h.count[bin_of(0.25)], 2);
-    EXPECT_EQ(h.count[Density_histogram::bins - 1], 1);  // 2.5986328125
+    EXPECT_EQ(h.count[Density_histogram::bins - 1], 1);  // 2.599609375
     EXPECT_NEAR(h.mean(bin_of(1.0)), 1.0, 1e-9);
     EXPECT_NEAR(h.sum(bin_of(1.0)), 4.0, 4e-9);
-    EXPECT_NEAR(h.mean(bin_of(2.5986328125)), 2.5986328125, 1e-9);
+    EXPECT_NEAR(h.mean(bin_of(2.599609375)), 2.599609375, 1e-9);
     EXPECT_TRUE(std::isnan(h.mean(bin_of(1.1))));
     EXPECT_EQ(h.sum(bin_of(1.1)), 0.0);
 }
@@ -155,6 +155,24 @@ TEST(DensityHistogram, NonFiniteDensitiesAreCountedApart) {
     std::int64_t in_bins = 0;
     for (auto c : h.count) in_bins += c;
     EXPECT_EQ(in_bins + h.below + h.above, 9);
+
+    // A lone infinity would make the sum infinite, not undefined.
+    lattice.fill([](int, int, int) { return 1.0; });
+    lattice.at(1, 0, 1) = infinite;
+    const Density_histogram one = density_histogram(lattice.view());
+    EXPECT_EQ(one.nonfinite, 1);
+    EXPECT_TRUE(std::isnan(one.mass));
+    EXPECT_EQ(one.rho_max, 1.0);
+}
+
+TEST(DensityHistogram, MassIsSummedWithoutDrift) {
+    // The liquid density times a power of two is exact in binary, so the
+    // true sum is known. Summed one value after another it comes out
+    // 4.5e-12 of it off, which would hide the drift of a whole run.
+    Lattice lattice(64, 64, 64, 2);
+    lattice.fill([](int, int, int) { return film_liquid; });
+    const double exact = film_liquid * double(lattice.volume());
+    EXPECT_NEAR(density_histogram(lattice.view(), 3).mass, exact, 1e-15 * exact);
 }
 
 TEST(DensityHistogram, PartsMergeIntoTheWhole) {
@@ -209,7 +227,7 @@ TEST(FieldFigures, TwoSlabsGiveTheFiguresOfOneSlabTwiceAsHigh) {
 }
 
 // A flat liquid film of `thickness` layers across the lattice, normal to
-// `axis` (0 x, 1 y, 2 z), starting at layer `start` (wrapping periodically).
+// `axis` (0 x, 1 y, 2 z), from layer `start` on (wrapping periodically).
 struct Film_case {
     const char* name;
     int axis;
@@ -225,9 +243,13 @@ TEST(FieldFigures, FlatFilmsTwoPhasesAtTheSetDensitiesAndTheirInterfaces) {
         {"tanh along z, two slabs", 2, 2, true, 16},
         {"step along x", 0, 1, false, 16},
         {"tanh along y", 1, 1, true, 16},
-        {"tanh across the z seam, two slabs", 2, 2, true, 48},
-        {"step across the x seam", 0, 1, false, 56},
-        {"tanh across the y seam", 1, 1, true, 40},
+        // An interface on the lattice's periodic seam, where the links wrap
+        // (in z from the top of slab 2 to the bottom of slab 1).
+        {"tanh ending at the z seam, two slabs", 2, 2, true, 32},
+        {"step starting at the z seam", 2, 1, false, 0},
+        {"step ending at the x seam", 0, 1, false, 32},
+        {"tanh starting at the y seam", 1, 1, true, 0},
+        {"step straddling the x seam", 0, 1, false, 56},
     };
     for (const Film_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,7 +269,7 @@ TEST(FieldFigures, FlatFilmsTwoPhasesAtTheSetDensitiesAndTheirInterfaces) {
         });
         const Field_view view = lattice.view();
         const std::int64_t area = lattice.volume() / length;
-        const double tolerance = c.smooth ? 1e-3 : 1e-9;
+        const double tolerance = c.smooth ? Density_histogram::bin_width : 1e-9;
 
         const Phases phases = find_phases(density_histogram(view, 2));
         ASSERT_TRUE(phases.two_phases);
@@ -295,6 +317,9 @@ TEST(FieldFigures, OnePhaseFieldsHaveNoPhaseFigures) {
              return 1.0 + 0.2 * (s - 2.0);
          },
          0.8},
+        // A handful of stray nodes far from the rest is not a phase.
+        {"five stray nodes",
+         [](int i, int j, int z) { return (i == 3 && j < 5 && z == 7) ? 0.3 : 1.0; }, 0.7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/scratch_dir.hpp"
@@ -51,6 +52,7 @@ TEST(Configure, DerivedValuesFollowTheFile) {
     EXPECT_EQ(ny, 258);
 
     // A second call reads the file afresh and derives everything again.
+    std::filesystem::create_directory("out");
     dir.write_ini(
         "nx0 10\nny0 20\nnz0 30\nnt 7\nCPU_MHz 3400\ntau 0.8\nrofon 0.3\n"
         "volume_every 100\nvolume_prefix out/vol\nframe_every 5\nframe_prefix pic\n");
@@ -213,6 +215,7 @@ TEST(Configure, WarnsAboutKeysCloseToOnes) {
 
 TEST(Configure, SetUpAndRunKeys) {
     test_support::Scratch_dir dir;
+    std::filesystem::create_directory("chk");
     dir.write_ini("nx0 10\nny0 20\nnz0 30\ndevices 2\n");
     configure();
     EXPECT_EQ(Tem, 0.8);

@@ -1,8 +1,11 @@
 // Host fields of a small lattice for the application's tests: configure()
 // runs in a scratch folder with the given ini text, and the fields are
-// allocated like start-up does, for `slabs` devices.
+// allocated like start-up does, for `slabs` devices. `folders` are created
+// in the scratch folder first (configure() checks the snapshot folders).
 #pragma once
 
+#include <filesystem>
+#include <initializer_list>
 #include <vector>
 
 #include "core/globals.hpp"
@@ -13,7 +16,9 @@ namespace test_support {
 
 class Host_fields {
   public:
-    Host_fields(const char* ini, int slabs) {
+    Host_fields(const char* ini, int slabs, std::initializer_list<const char*> folders = {}) {
+        for (const char* folder : folders)
+            std::filesystem::create_directories(dir_.path() / folder);
         dir_.write_ini(ini);
         configure();
         devcount = slabs;

@@ -131,8 +131,8 @@ TEST(Snapshots, MissingFolderIsReported) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(WriteFileView2("no/such/folder/ro"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "kovrat-flow: cannot write the snapshot no/such/folder/ro000000.mhd: No such file or "
-              "directory\n");
+              "kovrat-flow: cannot write the snapshot no/such/folder/ro000000.mhd: cannot open for "
+              "writing: No such file or directory\n");
 }
 
 TEST(Snapshots, FieldsNotAllocatedIsReported) {
@@ -163,7 +163,8 @@ TEST(Snapshots, UnwritableFolderKeepsTheEarlierFile) {
             std::_Exit(WriteFileView2(fields.dir().path().string() + "/out/ro") ? 0 : 1);
         },
         testing::ExitedWithCode(1),
-        "cannot write the snapshot .*/out/ro000000\\.mhd: Permission denied\n");
+        "cannot write the snapshot .*/out/ro000000\\.mhd: cannot open for writing: Permission "
+        "denied\n");
     std::filesystem::permissions("out", std::filesystem::perms::owner_all);
     EXPECT_EQ(file_bytes("out/ro000000.mhd"), good);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("out"), {}), 1);

@@ -5,6 +5,9 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
+// After GoogleTest, whose names Xlib's macros (None, Bool, ...) would clash
+// with.
+#include <X11/Xlib.h>
 
 #include <array>
 #include <atomic>
@@ -102,6 +105,23 @@ inline bool point_at(const std::string& id, int x, int y, Fl_Widget* widget) {
         });
         return over;
     });
+}
+
+// Asks the window `id` to close, as a window manager's close button does
+// (WM_DELETE_WINDOW), through a display connection of its own.
+inline void close_window(const std::string& id) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = std::stoul(id);
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+    XFlush(d);
+    XCloseDisplay(d);
 }
 
 // Asks the GUI thread to hide every shown window, ending Fl::run(): the

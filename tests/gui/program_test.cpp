@@ -10,6 +10,7 @@
 // GoogleTest before X11, whose macros (None, Bool, ...) clash with it.
 #include <gtest/gtest.h>
 // clang-format off
+#include <FL/Fl.H>
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <signal.h>
@@ -27,8 +28,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "app/phase_plots.hpp"
+#include "app/phase_window.hpp"
+#include "core/diagnostics.hpp"
 #include "tests/gui/gui_driver.hpp"
 #include "tests/gui/tiff_image.hpp"
 #include "tests/support/scratch_dir.hpp"
@@ -156,22 +161,6 @@ int liquid_pixels(const Shot& s) {
     for (int y = surface_y; y < surface_y + surface_h; ++y)
         for (int x = 0; x < surface_w; ++x) n += liquid(s.at(x, y));
     return n;
-}
-
-// Asks the window to close, as a window manager's close button does.
-void close_window(const std::string& id) {
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = std::stoul(id);
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
-    XFlush(d);
-    XCloseDisplay(d);
 }
 
 // The snapshot files prefix + step (six digits or more) + extension in the
@@ -356,8 +345,9 @@ TEST(Program, ShowsTheRunAndEndsCleanlyWhenClosed) {
 }
 
 // A click into a field stops the run, Enter starts it again with the
-// edited values: a new temperature reaches the compute library, an edited
-// device count does not replace the one the host state is sized for.
+// edited values: a refused temperature starts nothing, a new one reaches
+// the compute library, an edited device count does not replace the one the
+// host state is sized for.
 TEST(Program, PanelStopsRestartsAndTakesTheTemperature) {
     test_support::Virtual_display display;
     test_support::Scratch_dir dir;
@@ -394,19 +384,34 @@ TEST(Program, PanelStopsRestartsAndTakesTheTemperature) {
         60));
     EXPECT_EQ(newest().first, stopped_step);
 
-    // T = 0.7 and Enter: the run goes on, and the liquid gets denser (2.14
-    // at 0.7).
+    // T = 0,7 and Enter: refused. The field turns the error colour and the
+    // run stays stopped over two refreshes (the "t = " field compared with
+    // a picture taken once it has lost the keyboard focus).
     at(id, row_x(), row_y(9), "click 1");
+    const Shot unfocused = screenshot(id);
+    xdo("key ctrl+a");
+    xdo("type 0,7");
+    xdo("key Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    const Shot refused = screenshot(id);
+    EXPECT_TRUE(t_field_same(refused, unfocused)) << "a refused T starts no run";
+    EXPECT_EQ(newest().first, stopped_step);
+    const unsigned char* mark = refused.at(row_x(), row_y(9));
+    EXPECT_EQ(std::vector<int>(mark, mark + 3), (std::vector<int>{255, 190, 190}));
+
+    // T = 0.7 and Enter: the mark goes, the run goes on, and the liquid gets
+    // denser (2.14 at 0.7).
     xdo("key ctrl+a");
     xdo("type 0.7");
     xdo("key Return");
     EXPECT_TRUE(wait_until(
         [&] {
             const Shot now = screenshot(id);
-            return now.w == still.w && !t_field_same(now, still);
+            return now.w == still.w && !t_field_same(now, refused);
         },
         10))
         << "the run restarts";
+    EXPECT_TRUE(white(screenshot(id).at(row_x(), row_y(9))));
     EXPECT_TRUE(wait_until([&] { return read_volume(newest().second).max > 2.05; }, 180))
         << "densest node " << read_volume(newest().second).max;
 
@@ -418,6 +423,50 @@ TEST(Program, PanelStopsRestartsAndTakesTheTemperature) {
     const int edited_step = newest().first;
     ASSERT_TRUE(wait_until([&] { return newest().first > edited_step + 400; }, 120));
     EXPECT_EQ(read_volume(newest().second).dims, "40 16 96");
+
+    close_window(id);
+    EXPECT_EQ(program.exit_status(20), 0);
+}
+
+// An unstable lattice (tau just above 0.5, shown as 0.5 in the panel): the
+// run stops after the pass that reported it, the title says at which step,
+// standard error says so once, no volume of that step or later is written,
+// and Start does not resume it.
+TEST(Program, AnUnstableRunStopsAndSaysWhere) {
+    test_support::Virtual_display display;
+    test_support::Scratch_dir dir;
+    dir.write_ini(std::string(lattice) + "tau 0.5000001\nvolume_every 200\n");
+    Program program(dir);
+    const std::string id = wait_window(title, 20);
+    ASSERT_FALSE(id.empty()) << program.errors();
+    std::string marked;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            marked = sh("xdotool search --name 'unstable at step' getwindowname %@ 2>/dev/null");
+            return !marked.empty();
+        },
+        90))
+        << program.errors();
+    const std::string prefix = std::string(title) + " (unstable at step ";
+    ASSERT_EQ(marked.rfind(prefix, 0), 0u) << marked;
+    const int step = std::atoi(marked.c_str() + prefix.size());
+    EXPECT_EQ(marked, prefix + std::to_string(step) + ")\n");
+    EXPECT_GT(step, 0);
+    EXPECT_EQ(step % 20, 0);
+
+    // Start (Alt+S over the menu bar) changes nothing.
+    at(id, 100, 15, "key alt+s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    for (const auto& [at_step, path] : volumes(dir.path())) EXPECT_LT(at_step, step) << path;
+    const std::string errors = program.errors();
+    const std::string line =
+        "kovrat-flow: the lattice became unstable in the pass that ended at "
+        "step " +
+        std::to_string(step) + " ";
+    EXPECT_NE(errors.find(line), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("kovrat-flow: the lattice"), errors.rfind("kovrat-flow: the lattice"))
+        << "said once";
+    EXPECT_EQ(sh("xdotool search --name 'unstable at step' getwindowname %@ 2>/dev/null"), marked);
 
     close_window(id);
     EXPECT_EQ(program.exit_status(20), 0);
@@ -454,36 +503,145 @@ TEST(Program, PrintTiffWritesTheSurface) {
     EXPECT_EQ(program.exit_status(20), 0);
 }
 
-// Frames into a folder that does not exist: each failed frame is one line
-// on standard error, no dialog opens, and the run goes on.
+// The frames' folder vanishes during the run: the failure is one line on
+// standard error however many frames fail, no dialog opens, the run goes
+// on; once the folder is back, one line says so and frames are written
+// again.
 TEST(Program, FailedFramesAreReportedOnceAndTheRunGoesOn) {
     test_support::Virtual_display display;
     test_support::Scratch_dir dir;
+    fs::create_directory(dir.path() / "frames");
     dir.write_ini(std::string(lattice) +
-                  "frame_every 100\nframe_prefix missing/frame\nvolume_every 100\n");
+                  "frame_every 100\nframe_prefix frames/frame\nvolume_every 100\n");
     Program program(dir);
     const std::string id = wait_window(title, 20);
     ASSERT_FALSE(id.empty()) << program.errors();
-    const auto failures = [&] {
+    const auto lines_with = [&](const std::string& text) {
         std::vector<std::string> lines;
         std::istringstream in(program.errors());
         for (std::string line; std::getline(in, line);)
-            if (line.find("window snapshot missing/frame") != std::string::npos)
-                lines.push_back(line);
+            if (line.find(text) != std::string::npos) lines.push_back(line);
         return lines;
     };
-    ASSERT_TRUE(wait_until([&] { return failures().size() >= 2; }, 30)) << program.errors();
-    const auto lines = failures();
-    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size())
-        << "a frame reported twice";
+    const auto frames = [&] { return snapshots(dir.path() / "frames", "frame", ".tif").size(); };
+    ASSERT_TRUE(wait_until([&] { return frames() >= 1; }, 30)) << program.errors();
+
+    fs::remove_all(dir.path() / "frames");
+    ASSERT_TRUE(wait_until([&] { return !lines_with("window snapshot frames/frame").empty(); }, 30))
+        << program.errors();
+    // Several more refreshes and multiples of 100 (20 steps a pass): each
+    // frame fails the same way, and none is reported.
+    const int failed_at = volumes(dir.path()).back().first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    EXPECT_TRUE(wait_until([&] { return volumes(dir.path()).back().first >= failed_at + 300; }, 90))
+        << "the run goes on";
+    EXPECT_EQ(lines_with("cannot write the window snapshot").size(), 1u) << program.errors();
     // No alert: the main window is the only visible window with a title.
     EXPECT_EQ(sh("xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null"),
               std::string(title) + "\n");
-    const int before = volumes(dir.path()).back().first;
-    EXPECT_TRUE(wait_until([&] { return volumes(dir.path()).back().first > before; }, 20))
-        << "the run goes on";
+
+    fs::create_directory(dir.path() / "frames");
+    EXPECT_TRUE(wait_until([&] { return frames() >= 1; }, 30)) << program.errors();
+    EXPECT_TRUE(wait_until(
+        [&] { return lines_with("window snapshots are written again").size() == 1; }, 10))
+        << program.errors();
     close_window(id);
     EXPECT_EQ(program.exit_status(20), 0);
+    EXPECT_EQ(lines_with("cannot write the window snapshot").size(), 1u) << program.errors();
+    EXPECT_EQ(lines_with("window snapshots are written again").size(), 1u) << program.errors();
+}
+
+// The key phase_window: 0 (the default) shows no Phase window; 1 shows it
+// at 720 x 560 with the coexistence densities of T = 0.8 as lines at the
+// columns the histogram's density axis gives them, saves a plot through the
+// surface's menu, and takes frames of its canvas beside the main window's.
+// Closing the main window still ends the program.
+TEST(Program, PhaseWindowByKey) {
+    test_support::Virtual_display display;
+    for (const int shown : {0, 1}) {
+        SCOPED_TRACE(shown);
+        test_support::Scratch_dir dir;
+        dir.write_ini(std::string(lattice) + "frame_every 100\nphase_window " +
+                      std::to_string(shown) + "\n");
+        write_fltk_options(dir);
+        Program program(dir);
+        const std::string id = wait_window(title, 20);
+        ASSERT_FALSE(id.empty()) << program.errors();
+        const auto phase_frames = [&] { return snapshots(dir.path(), "framephase", ".tif"); };
+        if (!shown) {
+            ASSERT_TRUE(
+                wait_until([&] { return snapshots(dir.path(), "frame", ".tif").size() >= 2; }, 60));
+            EXPECT_FALSE(window_visible("Phase"));
+            EXPECT_TRUE(phase_frames().empty());
+            close_window(id);
+            EXPECT_EQ(program.exit_status(20), 0);
+            continue;
+        }
+
+        const std::string phase = wait_window("Phase", 20);
+        ASSERT_FALSE(phase.empty()) << program.errors();
+        EXPECT_EQ(window_size(phase), std::make_pair(720, 560));
+        const Phase_layout layout = phase_layout(720, 560);
+        const Phase_layout::Box box = layout.histogram;
+        const int left = layout.canvas.x + box.x, top = layout.canvas.y + box.y;
+        const Plot_area area = histogram_area(box.w, box.h, 10);
+        const Coexistence c = maxwell_coexistence(0.8);
+        const int vapour = left + area.column(c.vapour), liquid = left + area.column(c.liquid);
+        ASSERT_NEAR(c.vapour, 0.2397, 1e-4);
+        ASSERT_NEAR(c.liquid, 1.9327, 1e-4);
+        unsigned char line[3];
+        Fl::get_color(coexistence_colour, line[0], line[1], line[2]);
+        const auto line_pixels = [&](const Shot& s, int x) {
+            int n = 0;
+            for (int y = top + area.y; y <= top + area.y + area.h; ++y)
+                n += std::equal(line, line + 3, s.at(x, y));
+            return n;
+        };
+        Shot shot;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                shot = screenshot(phase);
+                return shot.w == 720 && line_pixels(shot, vapour) > area.h / 2;
+            },
+            20));
+        for (int x = left + area.x; x <= left + area.x + area.w; ++x) {
+            if (x == vapour || x == liquid) {
+                EXPECT_GT(line_pixels(shot, x), area.h * 7 / 10) << "x = " << x;
+            } else {
+                EXPECT_EQ(line_pixels(shot, x), 0) << "x = " << x;
+            }
+        }
+
+        // "Print &tiff ..." over the histogram saves that plot alone.
+        const std::string path = (dir.path() / "1.tif").string();
+        at(phase, left + box.w / 2, top + box.h / 2, "key alt+t");
+        const std::string dialog = wait_window("Save to file", 20);
+        ASSERT_FALSE(dialog.empty());
+        at(dialog, 20, 20, "key Return");
+        ASSERT_TRUE(wait_until(
+            [&] { return fs::exists(path) && test_support::read_tiff(path).length > 0; }, 20));
+        const test_support::Tiff_image plot = test_support::read_tiff(path);
+        EXPECT_EQ(plot.width, uint32_t(box.w));
+        EXPECT_EQ(plot.length, uint32_t(box.h));
+
+        // Frames of the canvas, named after the steps of the figures drawn.
+        ASSERT_TRUE(wait_until([&] { return phase_frames().size() >= 2; }, 60));
+        for (const auto& [step, file] : phase_frames()) {
+            SCOPED_TRACE(file.filename().string());
+            EXPECT_GE(step, 100);
+            // The newest may still be the empty file that reserves its name.
+            test_support::Tiff_image tiff;
+            wait_until([&] { return (tiff = test_support::read_tiff(file.string())).width > 0; },
+                       5);
+            EXPECT_EQ(tiff.width, uint32_t(layout.canvas.w));
+            EXPECT_EQ(tiff.length, uint32_t(layout.canvas.h));
+        }
+        EXPECT_FALSE(snapshots(dir.path(), "frame", ".tif").empty());
+
+        close_window(id);
+        EXPECT_EQ(program.exit_status(20), 0);
+        EXPECT_EQ(program.errors().find("kovrat-flow:"), std::string::npos) << program.errors();
+    }
 }
 
 // A bad configuration: status 2, a message naming the key, no window.
@@ -495,6 +653,13 @@ TEST(Program, BadConfigurationStopsWithStatusTwo) {
     } cases[] = {
         {"nx0 0\n", "nx0"},                               // the program's own key
         {"nx0 8\nny0 8\nnz0 8\ndevices 3\n", "devices"},  // the compute library's
+        {"nx0 8\nny0 8\nnz0 8\nthreads 0\n",
+         "kovrat-flow: ./ini.txt: threads (from the text \" 0\"): threads must be from 1 to 1024"},
+        {"nx0 8\nny0 8\nnz0 8\nrestart missing.chk\n", "cannot restart from missing.chk"},
+        {"frame_every 100\nframe_prefix missing/frame\n", "the folder \"missing\" of frame_prefix"},
+        {"nx0 8\nny0 8\nnz0 8\nview slices\n",
+         "view must be one of liquid, liquid_xz, liquid_xy, slice_xz, slice_xy, slice_xy_half"},
+        {"nx0 8\nny0 8\nnz0 8\nphase_window 2\n", "phase_window must be 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
@@ -513,16 +678,39 @@ TEST(Program, BadConfigurationStopsWithStatusTwo) {
         EXPECT_EQ(status, 2);
         EXPECT_NE(program.errors().find(c.named), std::string::npos) << program.errors();
         EXPECT_FALSE(window_seen);
+        EXPECT_EQ(program.errors().find("devices", program.errors().find('\n')), std::string::npos)
+            << "one line, naming the key that was wrong: " << program.errors();
+    }
+}
+
+// Without a display the configuration is still checked first (the library's
+// keys too), and the display's error carries the program's name.
+TEST(Program, WithoutADisplayTheConfigurationIsCheckedFirst) {
+    for (const auto& [ini, status, message] :
+         {std::tuple{"nx0 8\nny0 8\nnz0 8\nbackend gpu\n", 2,
+                     "kovrat-flow: ./ini.txt: backend (from the text \" gpu\"): backend must be "
+                     "cpu, opencl or auto\n"},
+          std::tuple{"nx0 8\nny0 8\nnz0 8\n", 1, "kovrat-flow: Can't open display"}}) {
+        SCOPED_TRACE(ini);
+        test_support::Scratch_dir dir;
+        dir.write_ini(ini);
+        const std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+        unsetenv("DISPLAY");
+        Program program(dir);
+        if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+        EXPECT_EQ(program.exit_status(20), status);
+        EXPECT_EQ(program.errors().rfind(message, 0), 0u) << program.errors();
     }
 }
 
 // A checkpoint of the batch runner continues in the desktop program: the
 // panel shows the run's step and the configured temperature, and the volumes
-// that follow are the runner's own continuation, byte for byte (the same
-// configuration gives the same files in both programs).
+// and checkpoints that follow are the runner's own continuation, byte for
+// byte (the same configuration gives the same files in both programs).
 TEST(Program, ContinuesARunnersCheckpointWithTheRunnersFiles) {
     test_support::Scratch_dir dir;
-    const std::string keys = std::string(lattice) + "Tem 0.75\nseed 4\nvolume_every 100\n";
+    const std::string keys =
+        std::string(lattice) + "Tem 0.75\nseed 4\nprecision float\nvolume_every 100\n";
     fs::create_directory(dir.path() / "batch");
     std::ofstream(dir.path() / "batch/ini.txt")
         << keys << "steps 200\ncheckpoint_every 100\ncheckpoint_keep 5\n";
@@ -530,7 +718,8 @@ TEST(Program, ContinuesARunnersCheckpointWithTheRunnersFiles) {
     ASSERT_TRUE(fs::exists(dir.path() / "batch/checkpoint000100.chk"));
 
     test_support::Virtual_display display;
-    dir.write_ini(keys + "restart batch/checkpoint000100.chk\nframe_every 1\n");
+    dir.write_ini(keys +
+                  "restart batch/checkpoint000100.chk\nframe_every 1\ncheckpoint_every 100\n");
     Program program(dir);
     const std::string id = wait_window(title, 20);
     ASSERT_FALSE(id.empty()) << program.errors();
@@ -541,6 +730,10 @@ TEST(Program, ContinuesARunnersCheckpointWithTheRunnersFiles) {
     EXPECT_TRUE(read_text(dir.path() / "ro000200.mhd") ==
                 read_text(dir.path() / "batch/ro000200.mhd"))
         << "the desktop program's volume at step 200 differs from the runner's";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path() / "checkpoint000200.chk"); }, 60));
+    EXPECT_TRUE(read_text(dir.path() / "checkpoint000200.chk") ==
+                read_text(dir.path() / "batch/checkpoint000200.chk"))
+        << "the checkpoints at step 200 differ";
     EXPECT_TRUE(program.errors().find("continuing from batch/checkpoint000100.chk at step 100") !=
                 std::string::npos)
         << program.errors();

@@ -1,7 +1,8 @@
-// The live view on a real drawing surface under Xvfb: the raster path (the
-// view alone on its surface) puts exactly the pixels on the screen that the
-// per-point drawing does (the view with a second shape beside it), and the
-// colour-map views show the right plane in the right colours.
+// The field views on a real drawing surface under Xvfb: each view's raster
+// path (the view alone on its surface) puts exactly the pixels on the
+// screen that its per-point drawing does (the view with a second shape
+// beside it), and the colour-map views show the right plane in the right
+// colours.
 // GoogleTest before FLTK: fl_draw.H brings X11's macros (None, ...).
 #include <gtest/gtest.h>
 // clang-format off
@@ -14,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/globals.hpp"
 #include "app/render.hpp"
+#include "core/globals.hpp"
 #include "tests/core/host_fields.hpp"
 #include "tests/gui/gui_driver.hpp"
 #include "tests/support/virtual_display.hpp"
@@ -24,14 +25,17 @@
 namespace {
 
 // One private X server for the whole process: FLTK keeps its connection.
-void use_virtual_display() { static test_support::Virtual_display display; }
+void use_virtual_display() {
+    static test_support::Virtual_display display;
+}
 
 int draws;
-bool drawn_alone;  // the live view was the surface's only shape at its last draw
+void (*view_under_test)();
+bool drawn_alone;  // the view took its raster path at its last draw
 
 void count_draw(int) {
     ++draws;
-    drawn_alone = live_view::sole_shape();
+    drawn_alone = live_view::sole_shape(view_under_test);
 }
 
 void draw_nothing() {}
@@ -75,30 +79,49 @@ struct Lattice_case {
 
 }  // namespace
 
-TEST(LiveViewPixels, RasterPathPutsUpExactlyThePerPointPicture) {
+// Every view by its word: the raster path (the view alone on its surface)
+// against the per-point drawing (a second shape beside it), on densities
+// spread over every view's thresholds and ramps, beyond them included.
+// Test names and messages show a view by its word.
+void PrintTo(const Offered_view& view, std::ostream* out) {
+    *out << view.word;
+}
+
+class FieldViewPixels : public testing::TestWithParam<Offered_view> {};
+
+TEST_P(FieldViewPixels, RasterPathPutsUpExactlyThePerPointPicture) {
     use_virtual_display();
+    const Offered_view& view = GetParam();
     live_view_drawn = count_draw;
     // The last case is wide enough for its height to bind and narrow enough
-    // that the picture runs over both side edges.
+    // that the oblique pictures run over both side edges.
     const Lattice_case cases[] = {
         {"nx0 24\nny0 20\nnz0 16\n", 1, FL_WHITE, 200, 260, "one slab, several pixels per node"},
         {"nx0 40\nny0 36\nnz0 30\n", 2, FL_DARK3, 90, 150, "two slabs, nodes sharing pixels"},
         {"nx0 30\nny0 10\nnz0 12\n", 2, FL_WHITE, 60, 112, "picture cut at the sides"},
+        {"nx0 100\nny0 90\nnz0 20\n", 1, FL_DARK3, 60, 80, "many nodes per pixel"},
     };
-    std::srand(11);
     for (const Lattice_case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(view.word) + ", " + c.what);
+        view_under_test = view.draw;
         test_support::Host_fields fields(c.ini, c.slabs);
+        std::srand(11);
+        // Half the nodes anywhere from below 0 to above 2.6, half around
+        // 0.5, where the narrowest ramp lies.
+        const auto density = [] {
+            const double r = double(std::rand()) / RAND_MAX;
+            return std::rand() % 2 ? -0.1 + 2.8 * r : 0.4 + 0.2 * r;
+        };
         for (int n = 0; n < nx * ny * nz; ++n) {
-            ro[n] = std::rand() % 10 < 4 ? 1.9 : 0.24;
-            ro2[n] = std::rand() % 10 < 3 ? 1.9 : 0.24;
+            ro[n] = density();
+            ro2[n] = density();
         }
         set_scales();
 
         zel::Canvas canvas(c.w, c.h + zel::strip_height, "pixels");
         canvas.surface.color(c.background);
-        zel::User_draw live(fdrawRxz3all), nothing(draw_nothing);
-        canvas.add_shape(live);
+        zel::User_draw shape(view.draw), nothing(draw_nothing);
+        canvas.add_shape(shape);
         ASSERT_TRUE(shown_on_screen("pixels"));
 
         const auto raster = screen_pixels(canvas.surface);
@@ -107,7 +130,7 @@ TEST(LiveViewPixels, RasterPathPutsUpExactlyThePerPointPicture) {
         const auto points = screen_pixels(canvas.surface);
         EXPECT_FALSE(drawn_alone);
 
-        int differing = 0, first = -1, liquid = 0;
+        int differing = 0, first = -1, drawn = 0;
         unsigned char bg[3];
         Fl::get_color(c.background, bg[0], bg[1], bg[2]);
         for (int p = 0; p < c.w * c.h; ++p) {
@@ -117,15 +140,19 @@ TEST(LiveViewPixels, RasterPathPutsUpExactlyThePerPointPicture) {
                 if (first < 0) first = p;
                 ++differing;
             }
-            // Red dominates every depth colour and no box colour.
-            liquid += b[0] > 200 && b[2] < 50 && !(b[0] == bg[0] && b[1] == bg[1] && b[2] == bg[2]);
+            drawn += !(b[0] == bg[0] && b[1] == bg[1] && b[2] == bg[2]);
         }
         EXPECT_EQ(differing, 0) << "first at x = " << first % c.w << ", y = " << first / c.w;
-        EXPECT_GT(liquid, 500) << "hardly any liquid drawn";
+        EXPECT_GT(drawn, 250) << "hardly anything drawn";
         canvas.hide();
     }
     live_view_drawn = nullptr;
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryView, FieldViewPixels, testing::ValuesIn(offered_views),
+                         [](const testing::TestParamInfo<Offered_view>& info) {
+                             return std::string(info.param.word);
+                         });
 
 namespace {
 

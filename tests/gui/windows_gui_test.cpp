@@ -154,6 +154,54 @@ TEST_F(Gui, ClickIntoFieldStopsRunAndEnterRestartsItWithTheText) {
     EXPECT_TRUE(idle());
 }
 
+bool positive(double v) {
+    return v > 0;
+}
+
+// Enter on a refused text starts nothing; the field keeps the keyboard
+// focus, so the text can be mended at once, and Enter on the mended text
+// starts the run with it.
+TEST_F(Gui, EnterOnARefusedTextLeavesTheRunStoppedAndTheFieldFocused) {
+    zel::Zel_window win(win_w, win_h, "Refusal test");
+    double value = 1.5;
+    auto* field = new zel::Input<double>(100, win.table.next_y, 120, 30, "value", value);
+    field->rule(positive, "value must be above 0");
+    win.table.Fl_Window::add(field);
+    static_cast<zel::Group&>(win.table).add(field);
+    zel::start();
+    run_with([&] {
+        const std::string id = wait_window("Refusal test");
+        ASSERT_FALSE(id.empty());
+        at(id, table_x + 150, content_y + 5 + 15, "click 1");
+        ASSERT_TRUE(wait_until(idle));
+        xdo("key ctrl+a");
+        xdo("type 0,7");
+        xdo("key Return");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(idle()) << "Enter on a refused text starts no run";
+        bool focused = false, marked = false;
+        std::string tooltip;
+        ASSERT_TRUE(on_gui([&] {
+            focused = Fl::focus() == field;
+            marked = field->refused() && field->color() == zel::refused_colour;
+            tooltip = field->tooltip() ? field->tooltip() : "";
+        }));
+        EXPECT_TRUE(focused);
+        EXPECT_TRUE(marked);
+        EXPECT_EQ(tooltip, "\"0,7\" is not a number; value must be above 0");
+        EXPECT_EQ(zel::load_shared(value), 1.5);
+
+        xdo("key ctrl+a");
+        xdo("type 0.7");
+        xdo("key Return");
+        EXPECT_TRUE(wait_until(running)) << "Enter on the mended text starts the run";
+        EXPECT_EQ(zel::load_shared(value), 0.7);
+        ASSERT_TRUE(
+            on_gui([&] { marked = field->refused() || field->color() != FL_BACKGROUND2_COLOR; }));
+        EXPECT_FALSE(marked);
+    });
+}
+
 // FLTK offers a shortcut first to the widget under the pointer and its
 // parents; the main window passes it to its children from the last one
 // back. So Alt+T is the menu bar's "S&top" only over the menu bar: over the
@@ -262,6 +310,77 @@ TEST_F(Gui, CloseEndsTheEventLoopAndRunWaitsForTheWorker) {
     EXPECT_GT(worker_return_time, close_time);
     EXPECT_FALSE(win.shown());
     EXPECT_FALSE(zel::manager->shown());
+}
+
+// Escape, with the pointer over the menu bar, over the surface or in a field
+// being edited, leaves the main window open and the run going; the window
+// frame's close still closes it and ends the event loop.
+TEST_F(Gui, EscapeDoesNotCloseTheMainWindowButItsFrameDoes) {
+    zel::Zel_window win(win_w, win_h, "Escape test");
+    double value = 3;
+    auto* field = new zel::Input<double>(100, win.table.next_y, 120, 30, "value", value);
+    win.table.Fl_Window::add(field);
+    static_cast<zel::Group&>(win.table).add(field);
+    zel::start();
+    run_with([&] {
+        const std::string id = wait_window("Escape test");
+        ASSERT_FALSE(id.empty());
+        const struct {
+            const char* where;
+            int x, y;
+            Fl_Widget* widget;
+        } places[] = {{"menu bar", 300, 15, &win.menu}, {"surface", 60, 120, &win.canvas}};
+        for (const auto& p : places) {
+            SCOPED_TRACE(p.where);
+            ASSERT_TRUE(point_at(id, p.x, p.y, p.widget));
+            xdo("key Escape");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(window_visible("Escape test"));
+            EXPECT_TRUE(running());
+        }
+        // Editing a field (the click stopped the run).
+        at(id, table_x + 150, content_y + 5 + 15, "click 1");
+        ASSERT_TRUE(wait_until(idle));
+        xdo("type 4");
+        xdo("key Escape");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(window_visible("Escape test"));
+        EXPECT_FALSE(loop_ended);
+        bool shown = false;
+        ASSERT_TRUE(on_gui([&] { shown = win.shown() && Fl::focus() == field; }));
+        EXPECT_TRUE(shown) << "still open, the field still being edited";
+
+        close_window(id);
+        EXPECT_TRUE(wait_until([] { return loop_ended.load(); }));
+    });
+    EXPECT_FALSE(win.shown());
+}
+
+// The main window closed from its frame while the manager is shown: the
+// event loop goes on, and the manager's View entry shows the window again.
+TEST_F(Gui, ManagersViewShowsTheClosedMainWindowAgain) {
+    zel::Zel_window win(win_w, win_h, "View test");
+    run_with([&] {
+        const std::string id = wait_window("View test");
+        ASSERT_FALSE(id.empty());
+        at(id, table_x + 100, 200, "click 3");
+        const std::string manager = wait_window("ZEL manager");
+        ASSERT_FALSE(manager.empty());
+
+        close_window(id);
+        ASSERT_TRUE(wait_until([] { return !window_visible("View test"); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(loop_ended) << "the manager is still shown";
+
+        // "View" (at 1, 31, 80 x 30), then its first entry, "0 View test".
+        at(manager, 40, 45, "click 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        xdo("key Down Return");
+        EXPECT_FALSE(wait_window("View test").empty());
+        bool shown = false;
+        ASSERT_TRUE(on_gui([&] { shown = win.shown() && win.visible(); }));
+        EXPECT_TRUE(shown);
+    });
 }
 
 using test_support::read_tiff;

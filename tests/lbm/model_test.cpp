@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -100,6 +101,70 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.precision) + "_T0" +
                std::to_string(int(std::lround(info.param.T * 10)));
     });
+
+// The table of this library's own film figures in docs/model.md, measured
+// as the table says: the film above (4 x 4 x 128, tau = 1, from its tanh
+// profile at the Maxwell densities) run in calls of 1000 steps until no node's
+// density changed by 1e-9 or more over a call; the liquid is the mean of the
+// two centre layers of the liquid half (x = 63, 64), the vapour that of the
+// vapour half (x = 127, 0). The figures are printed, and must match the
+// table to its last digit. Left out of the sanitizer builds: the figures do
+// not depend on the build, the Film tests above take the same code through
+// the sanitizers, and these runs would add minutes there.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+struct Table_row {
+    double T;
+    double maxwell_liquid, maxwell_vapour;  // the starting profile
+    double liquid, vapour;                  // the table's figures
+    int steps;                              // the table's steps to convergence
+};
+
+void PrintTo(const Table_row& row, std::ostream* os) {
+    *os << "T = " << row.T;
+}
+
+class Film_table : public testing::TestWithParam<Table_row> {};
+
+TEST_P(Film_table, MatchesTheDocumentedFigures) {
+    const Table_row& row = GetParam();
+    const int width = 128, nt = 1000;
+    Scratch_dir dir;
+    dir.write_ini(ini(width, 4, 4, nt));
+    Host h(width, 4, 4);
+    h.fill(lbm_test::film(width, row.maxwell_liquid, row.maxwell_vapour));
+    h.set_temperature([&](int, int, int) { return row.T; });
+    ASSERT_EQ(h.start(1.0, row.T), 1);
+
+    int steps = 0;
+    double change = 1;
+    std::vector<double> previous = h.ro;
+    while (change >= 1e-9 && steps < 100000) {
+        h.subr();
+        steps += nt;
+        change = 0;
+        for (std::size_t e = 0; e < h.ro.size(); ++e)
+            change = std::max(change, std::fabs(h.ro[e] - previous[e]));
+        previous = h.ro;
+    }
+    ASSERT_LT(change, 1e-9) << "not converged after " << steps << " steps";
+    const double liquid = (h.rho(63, 1, 2) + h.rho(64, 1, 2)) / 2;
+    const double vapour = (h.rho(127, 1, 2) + h.rho(0, 1, 2)) / 2;
+    std::printf("T = %.2f: liquid %.6f, vapour %.6f, converged after %d steps\n", row.T, liquid,
+                vapour, steps);
+    EXPECT_NEAR(liquid, row.liquid, 5e-7);
+    EXPECT_NEAR(vapour, row.vapour, 5e-7);
+    EXPECT_EQ(steps, row.steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Temperatures, Film_table,
+    testing::Values(Table_row{0.9, 1.65727, 0.42574, 1.657366, 0.426141, 19000},
+                    Table_row{0.8, 1.93271, 0.23967, 1.932777, 0.240023, 26000},
+                    Table_row{0.7, 2.14044, 0.12802, 2.140474, 0.128273, 34000}),
+    [](const testing::TestParamInfo<Table_row>& info) {
+        return "T0" + std::to_string(int(std::lround(info.param.T * 10)));
+    });
+#endif
 
 // The program's start: rofon = 1 with noise of one part in a million at
 // T = 0.8, inside the spinodal. The noise grows, and liquid and vapour

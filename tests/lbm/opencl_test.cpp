@@ -85,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         Double_case{"SpinodalBox", "nx0 24\nny0 24\nnz0 24\n", 24, true, 125},
         // Two slabs on two devices, halos exchanged every step.
         Double_case{"FilmTwoDevices", "nx0 4\nny0 4\nnz0 32\ndevices 2\n", 64, false, 125},
-        Double_case{"SpinodalBoxTwoDevices", "nx0 24\nny0 24\nnz0 12\ndevices 2\n", 24, true, 100}),
+        Double_case{"SpinodalBoxTwoDevices", "nx0 24\nny0 24\nnz0 12\ndevices 2\n", 24, true, 100},
+        // A width no vector divides: one node per work-item, as on a GPU.
+        Double_case{"SpinodalBoxOddWidth", "nx0 9\nny0 7\nnz0 24\n", 24, true, 125}),
     [](const testing::TestParamInfo<Double_case>& i) { return i.param.name; });
 
 TEST(OpenclBackend, OneDeviceHoldsBothSlabsAndMatchesTwoDevices) {

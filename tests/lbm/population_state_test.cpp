@@ -54,11 +54,10 @@ bool opencl_available() {
 
 class Continuation : public testing::TestWithParam<Case> {};
 
-// A run of 2 + 2 passes of an odd step count (so the state is read out at
-// the streaming pattern's odd parity) against 2 passes, the state read out,
-// a fresh lattice of other densities loaded with it in two pieces, and 2
-// more passes: the densities match byte for byte, and a state read out
-// right after loading is the state loaded.
+// A run of 1 + 2 passes of an odd step count against 1 pass, the state read
+// out, a fresh lattice of other densities loaded with it, and 2 more passes:
+// the densities match byte for byte, and a state read out right after
+// loading is the state loaded.
 TEST_P(Continuation, LoadedStateContinuesBitForBit) {
     const Case c = GetParam();
     // PoCL reads its device list once per process, at the first OpenCL call.
@@ -79,8 +78,7 @@ TEST_P(Continuation, LoadedStateContinuesBitForBit) {
         const bool two = std::string(c.pocl).find(' ') != std::string::npos;
         EXPECT_EQ(err.find(" and ") != std::string::npos, two) << err;
     }
-    a.subr();
-    a.subr();
+    a.subr();  // 3 steps: the state is read out at the odd parity of the streaming
     const int bytes = POPBYTES();
     ASSERT_EQ(bytes, std::string(c.keys).find("float") != std::string::npos ? 4 : 8);
     std::vector<unsigned char> state(std::size_t(nx0) * ny0 * height * 19 * bytes);
@@ -89,18 +87,25 @@ TEST_P(Continuation, LoadedStateContinuesBitForBit) {
     a.subr();
     const auto expected = bytes_of(a);
 
-    Host b(nx0, ny0, nz0, c.devices);
-    b.fill([](int, int, int) { return 0.7; });
-    ASSERT_EQ(b.start(), c.devices);
-    const std::size_t layer = std::size_t(nx0) * ny0 * 19 * bytes;
-    ASSERT_EQ(POPSET(0, 1, state.data()), 0);
-    ASSERT_EQ(POPSET(1, height - 1, state.data() + layer), 0);
-    std::vector<unsigned char> again(state.size());
-    ASSERT_EQ(POPGET(0, height, again.data()), 0);
-    EXPECT_TRUE(again == state) << "the state read back differs from the state loaded";
-    b.subr();
-    b.subr();
-    EXPECT_TRUE(bytes_of(b) == expected) << "the continued run differs from the uninterrupted one";
+    // Loaded into a lattice of other densities right after INIT (even
+    // parity) and after a pass of its own (odd parity), in two pieces.
+    for (const int passes_before : {0, 1}) {
+        SCOPED_TRACE(passes_before);
+        Host b(nx0, ny0, nz0, c.devices);
+        b.fill([](int, int, int) { return 0.7; });
+        ASSERT_EQ(b.start(), c.devices);
+        for (int p = 0; p < passes_before; ++p) b.subr();
+        const std::size_t layer = std::size_t(nx0) * ny0 * 19 * bytes;
+        ASSERT_EQ(POPSET(0, 1, state.data()), 0);
+        ASSERT_EQ(POPSET(1, height - 1, state.data() + layer), 0);
+        std::vector<unsigned char> again(state.size());
+        ASSERT_EQ(POPGET(0, height, again.data()), 0);
+        EXPECT_TRUE(again == state) << "the state read back differs from the state loaded";
+        b.subr();
+        b.subr();
+        EXPECT_TRUE(bytes_of(b) == expected)
+            << "the continued run differs from the uninterrupted one";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

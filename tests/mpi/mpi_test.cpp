@@ -251,11 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault_case{"checkpoint_folder_missing", 2,
                    "nx0 8\nny0 8\nnz0 6\nnt 20\nseed 3\nbackend cpu\nthreads 1\nsteps 40\n"
                    "checkpoint_every 20\ncheckpoint_prefix missing/chk\n",
-                   "", 0, "missing/chk000020.chk not written"},
-        Fault_case{"volume_folder_missing", 2,
-                   "nx0 8\nny0 8\nnz0 6\nnt 20\nseed 3\nbackend cpu\nthreads 1\nsteps 40\n"
-                   "volume_every 20\nvolume_prefix missing/ro\n",
-                   "", 0, "cannot write the snapshot missing/ro000020.mhd"}),
+                   "", 2, "must exist and be writable"}),
     [](const testing::TestParamInfo<Fault_case>& info) { return std::string(info.param.name); });
 
 // SIGTERM to the processes (as a scheduler sends it to a job's processes)

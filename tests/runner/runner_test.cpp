@@ -286,7 +286,7 @@ TEST(Runner, UnstableRunExitsThreeAndWritesNothingAfterIt) {
     Scratch_dir dir;
     dir.write_ini(
         "nx0 32\nny0 32\nnz0 32\nnt 5\ntau 0.5000001\nseed 2\nbackend cpu\nthreads 2\n"
-        "steps 20000\nvolume_every 5\ncheckpoint_every 5\nlog_every 5\n");
+        "steps 20000\nvolume_every 5\ncheckpoint_every 50\nlog_every 5\n");
     const auto r = run_program(runner, {}, 300);
     ASSERT_EQ(r.status, 3) << r.errors;
     const std::string marker = "became unstable in the pass that ended at step ";
@@ -304,9 +304,9 @@ TEST(Runner, UnstableRunExitsThreeAndWritesNothingAfterIt) {
     ASSERT_FALSE(rows.empty()) << reason;
     EXPECT_LT(rows.back().step, bad);
     EXPECT_TRUE(std::isfinite(rows.back().mass));
-    if (bad > 5) {
+    if (bad > 50) {
         EXPECT_TRUE(contains(r.errors, "the last good checkpoint is " +
-                                           checkpoint_name("checkpoint", bad - 5)))
+                                           checkpoint_name("checkpoint", (bad - 1) / 50 * 50)))
             << r.errors;
     }
 }
@@ -324,11 +324,19 @@ TEST(Runner, TheLogKeepsTheMassAndContinuesAcrossARestart) {
         EXPECT_NEAR(row.mass / rows[0].mass - 1, 0, 1e-10) << row.step;
         EXPECT_NEAR(row.maxwell_liquid, 1.93271, 1e-5);
     }
-    ASSERT_EQ(run_program(runner, {"--restart", "checkpoint000150.chk", "--steps", "400"}).status,
-              0);
+    // The restart from step 150 drops the rows of steps 200 to 300 of the
+    // run it continues and writes its own.
+    const auto resumed =
+        run_program(runner, {"--restart", "checkpoint000150.chk", "--steps", "400"});
+    ASSERT_EQ(resumed.status, 0) << resumed.errors;
+    EXPECT_TRUE(contains(resumed.errors, "run.csv: dropped 3 rows after step 150"))
+        << resumed.errors;
+    const auto first = rows;
     rows = read_run_log("run.csv", reason);
-    EXPECT_EQ(rows.size(), 6u + 5u) << reason;
-    EXPECT_EQ(rows.back().step, 400);
+    ASSERT_EQ(rows.size(), 3u + 5u) << reason;
+    for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(rows[r].step, 50 * long(r + 1));
+    for (std::size_t r = 0; r < 6; ++r)  // the same lattice again: the same figures
+        EXPECT_EQ(rows[r].mass, first[r].mass) << rows[r].step;
     EXPECT_EQ(contents("run.csv").find(csv_header()), 0u);
     EXPECT_EQ(contents("run.csv").rfind(csv_header()), 0u);  // the header once
 }

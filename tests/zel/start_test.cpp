@@ -191,6 +191,40 @@ TEST(RunControl, AWorkerThatReturnsByItselfEndsTheRun) {
     zel::join_finished_worker();  // what the event loop does at its end
 }
 
+// A field that cannot be taken refuses the start that reads it: nothing is
+// started and the run stays idle; refuse_start() outside a start does
+// nothing.
+TEST(RunControl, AStartRefusedWhileReadingTheFieldsStartsNothing) {
+    Watchdog watchdog(10s);
+    class Refusing : public zel::Widget {
+      public:
+        void set_value() override {
+            ++reads;
+            if (refuse) zel::refuse_start();
+        }
+        bool refuse = true;
+        int reads = 0;
+    };
+    auto* field = test_support::kept<Refusing>();
+    zel::set_work(polling_worker);
+    zel::set_work2(tick);
+    zel::start();
+    expect_state(false, false, false);
+    EXPECT_EQ(field->reads, 1);
+    EXPECT_FALSE(Fl::has_idle(zel::calc_func__2, nullptr));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(passes, 0) << "no worker was started";
+
+    zel::refuse_start();  // not while a start reads the fields: no effect
+    field->refuse = false;
+    zel::start();
+    expect_state(true, false, false);
+    EXPECT_EQ(field->reads, 2);
+    ASSERT_TRUE(eventually([] { return passes > 0; }));
+    zel::stop();
+    expect_state(false, false, false);
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(RunControl, AWorkerThatCannotBeCreatedLeavesTheRunIdle) {
     zel::set_work(polling_worker);

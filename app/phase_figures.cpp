@@ -1,0 +1,126 @@
+#include "app/phase_figures.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "core/globals.hpp"
+#include "zel/shared_value.hpp"
+
+int phase_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+
+namespace {
+
+// The latest measurement, written by the worker and copied by the GUI
+// thread, both under `lock`.
+std::mutex lock;
+Phase_state shared;
+
+// Worker thread only: wall clock of the run's start and the wall time the
+// earlier rows already account for.
+std::chrono::steady_clock::time_point started;
+double wall_before = 0;
+
+constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+void start_phase_history(const std::vector<Run_figures>& earlier, std::int64_t from_step) {
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        const std::int64_t starts = shared.history_start + 1;
+        shared = Phase_state{};
+        shared.history_start = starts;
+        for (const Run_figures& row : earlier)
+            if (row.step <= from_step) shared.history.push_back(row);
+        wall_before = shared.history.empty() ? 0 : shared.history.back().wall_s;
+        if (!std::isfinite(wall_before)) wall_before = 0;
+        started = std::chrono::steady_clock::now();
+        if (!shared.history.empty() && shared.history.back().step == from_step) return;
+    }
+    measure_phase_figures(0);
+}
+
+std::vector<Run_figures> earlier_history(const std::string& name, std::int64_t from_step) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(name, ignored)) return {};
+    std::string reason;
+    std::vector<Run_figures> rows = read_run_log(name, reason);
+    if (!reason.empty())
+        std::fprintf(stderr, "%s: the Phase window's history keeps only the rows before: %s\n",
+                     program_name, reason.c_str());
+    std::erase_if(rows, [&](const Run_figures& row) { return row.step > from_step; });
+    return rows;
+}
+
+void measure_phase_figures(double call_seconds) {
+    const bool two = devcount == 2;
+    const Field_view field{ro, two ? ro2 : nullptr, nx0, ny0, nz0, two ? 2 : 1};
+    const int step = zel::load_shared(it);
+    const double T = Tem;
+    const double nodes = double(nx0) * ny0 * nz0 * (two ? 2 : 1);
+    const double mlups = call_seconds > 0 ? nodes * nt / call_seconds / 1e6 : no_value;
+    const double wall_s =
+        wall_before +
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    // The figures of the log row, and the histogram the window plots (a
+    // second histogram pass: the figures' own is not handed out).
+    const Run_figures row = run_figures(field, T, step, wall_s, mlups, phase_threads);
+    Density_histogram histogram = density_histogram(field, phase_threads);
+    const Phases phases = find_phases(histogram);
+
+    const std::lock_guard<std::mutex> hold(lock);
+    ++shared.generation;
+    shared.T = T;
+    shared.histogram = std::move(histogram);
+    shared.phases = phases;
+    shared.history.push_back(row);
+}
+
+bool take_phase_state(Phase_state& copy) {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (copy.history_start != shared.history_start) {
+        copy.history.clear();
+        copy.history_start = shared.history_start;
+    } else if (copy.generation == shared.generation) {
+        return false;
+    }
+    copy.generation = shared.generation;
+    copy.T = shared.T;
+    copy.histogram = shared.histogram;
+    copy.phases = shared.phases;
+    copy.history.insert(copy.history.end(), shared.history.begin() + copy.history.size(),
+                        shared.history.end());
+    return true;
+}
+
+double relative_mass_change(const std::vector<Run_figures>& history, const Run_figures& row) {
+    if (history.empty()) return no_value;
+    const double mass0 = history.front().mass;
+    return (row.mass - mass0) / mass0;
+}
+
+double coarsening_exponent(const std::vector<Run_figures>& history) {
+    if (history.empty()) return no_value;
+    const double last = double(history.back().step);
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, first = last;
+    for (const Run_figures& row : history) {
+        if (row.step <= 0 || double(row.step) < last / 10) continue;
+        if (!(std::isfinite(row.domain_length) && row.domain_length > 0)) continue;
+        const double x = std::log(double(row.step)), y = std::log(row.domain_length);
+        first = std::min(first, double(row.step));
+        n += 1;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    if (n < 3 || last < 1.5 * first) return no_value;
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}

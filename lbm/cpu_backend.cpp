@@ -113,6 +113,9 @@ struct Phi_map {
 struct Sweep_planes {
     int za, zb, pa, pb;
     bool wrap;
+    // The halo whose progress the first band calls after each plane (a
+    // slab's inner sweep, while the populations are on their way).
+    const KOVRAT_HALO* poll = nullptr;
 };
 
 // The populations that cross a plane between two slabs: those moving up
@@ -410,7 +413,8 @@ class Cpu_lattice final : public Cpu_backend {
                 next_to[next_count++] = z;
         const int boundary_count = L > 1 ? 2 : 1;
         const int boundary[2] = {0, L - 1};
-        const Sweep_planes inner{1, L - 1, 2, std::max(2, L - 2), false};
+        const Sweep_planes inner{
+            1, L - 1, 2, std::max(2, L - 2), false, cfg_.halo->progress ? cfg_.halo : nullptr};
         for (auto& p : progress_) p.value.store(0, std::memory_order_relaxed);
 #pragma omp parallel num_threads(cfg_.threads)
         {
@@ -704,6 +708,8 @@ class Cpu_lattice final : public Cpu_backend {
             for (int y = ya; y < yb; ++y)
                 over_row(parity, y, z, nullptr, m,
                          [&](const Row& r, int xa, int xb) { collide_span(f, r, omega, xa, xb); });
+            // The master thread's band: the thread that began the exchange.
+            if (p.poll && band == 0) p.poll->progress(p.poll->context);
         }
     }
 

@@ -129,6 +129,12 @@ typedef struct KOVRAT_HALO {
                   void* recv_up, long long bytes);
     /* Returns once the four transfers begin() started are complete. */
     void (*end)(void* context);
+    /* May be NULL. Called now and then between a begin() and its end(),
+     * on the same thread, while the library updates the inner layers: a
+     * transport that moves data only inside its own calls (MPI without a
+     * progress thread) gets on with the transfers there instead of doing
+     * all of it in end(). */
+    void (*progress)(void* context);
 } KOVRAT_HALO;
 
 /* Declares that this process holds only the layers z0 <= z < z0 + layers

@@ -34,13 +34,17 @@ extern "C" void halo_end(void* context) {
     static_cast<Halo*>(context)->end();
 }
 
+extern "C" void halo_progress(void* context) {
+    static_cast<Halo*>(context)->progress();
+}
+
 }  // namespace
 
 Halo::Halo(MPI_Comm comm, int rank, int ranks)
     : comm_(comm),
       below_((rank + ranks - 1) % ranks),
       above_((rank + 1) % ranks),
-      callbacks_{this, &halo_begin, &halo_end} {}
+      callbacks_{this, &halo_begin, &halo_end, &halo_progress} {}
 
 void Halo::begin(const void* send_down, const void* send_up, void* recv_down, void* recv_up,
                  long long bytes) {
@@ -54,6 +58,12 @@ void Halo::begin(const void* send_down, const void* send_up, void* recv_down, vo
     MPI_Isend(send_up, count, type, above_, going_up, comm_, &requests_[3]);
     open_ = true;
     bytes_sent_ += 2 * bytes;
+}
+
+void Halo::progress() {
+    if (!open_) return;
+    int done = 0;
+    MPI_Testall(4, requests_, &done, MPI_STATUSES_IGNORE);
 }
 
 void Halo::end() {

@@ -19,6 +19,8 @@ class Halo {
     void begin(const void* send_down, const void* send_up, void* recv_down, void* recv_up,
                long long bytes);
     void end();
+    // Lets MPI move the transfers on (it does so only inside its calls).
+    void progress();
 
     // The callbacks for SLAB, bound to this object.
     const KOVRAT_HALO* callbacks() const { return &callbacks_; }

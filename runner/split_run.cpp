@@ -213,6 +213,8 @@ int run_split(const Run_options& o, int rank, int ranks) {
                 uz_slab.data(), Temp_slab.data());
     INIT(ro_slab.data(), nullptr, ux_slab.data(), uy_slab.data(), uz_slab.data(), Temp_slab.data(),
          tauinv, Tem);
+    // The velocity is read at INIT only: 24 bytes a node given back.
+    for (auto* v : {&ux_slab, &uy_slab, &uz_slab}) std::vector<double>().swap(*v);
 
     Split_files files(slab);
     if (!restart.empty()) {

@@ -10,6 +10,8 @@ packages=(
   # the program's libraries
   libfltk1.3-dev libtiff-dev libomp-dev libcli11-dev libxxhash-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
+  # kovrat-run across processes and hosts (mpirun; the desktop program needs none of it)
+  libopenmpi-dev openmpi-bin
   # unit tests, benchmarks, fuzzing and sanitizers
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # GUI tests under a virtual display

@@ -4,6 +4,7 @@
 // for bit, whatever the split (slabs of one layer included) and precision.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <cmath>
 #include <cstring>
@@ -28,8 +29,11 @@ class Memory_halo {
 
     KOVRAT_HALO callbacks(int slab) {
         contexts_.push_back(std::make_unique<Context>(Context{this, slab}));
-        return KOVRAT_HALO{contexts_.back().get(), &begin, &end};
+        return KOVRAT_HALO{contexts_.back().get(), &begin, &end, &progress};
     }
+
+    // Calls of progress() (between a begin and its end) so far.
+    long long polls() const { return polls_.load(); }
 
   private:
     struct Post {
@@ -48,6 +52,7 @@ class Memory_halo {
         const auto* ctx = static_cast<Context*>(c);
         ctx->halo->posts_[ctx->slab] = Post{send_down, send_up, recv_down, recv_up, bytes};
     }
+    static void progress(void* c) { static_cast<Context*>(c)->halo->polls_.fetch_add(1); }
     static void end(void* c) {
         const auto* ctx = static_cast<Context*>(c);
         Memory_halo& h = *ctx->halo;
@@ -65,6 +70,7 @@ class Memory_halo {
 
     std::vector<Post> posts_;
     std::barrier<> sync_;
+    std::atomic<long long> polls_{0};
     std::vector<std::unique_ptr<Context>> contexts_;
 };
 
@@ -189,6 +195,11 @@ TEST_P(Split, GivesTheWholeLatticeBitForBit) {
                     << "call " << call << ", slab " << s << ", layer " << first[s] + k;
             }
     }
+
+    // Slabs with inner layers let the transport get on during their update.
+    bool inner = false;
+    for (int l : c.layers) inner = inner || l >= 3;
+    EXPECT_EQ(halo.polls() > 0, inner);
 
     // A state loaded into the slabs (here the whole lattice's own) goes on
     // exactly as the whole lattice does.

@@ -28,9 +28,12 @@ namespace {
 const std::string runner = KOVRAT_RUN;
 const std::string mpirun = MPIRUN;
 // What Open MPI needs to run as root (CI) and with more processes than
-// free cores, here only.
-const std::vector<std::string> mpi_environment = {"OMPI_ALLOW_RUN_AS_ROOT=1",
-                                                  "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"};
+// free cores, here only. In the sanitizer build the leak check is off for
+// the processes of a job: Open MPI's loaded components keep allocations to
+// the end that the report cannot even name (the single-process runner's
+// tests keep it on).
+const std::vector<std::string> mpi_environment = {
+    "OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1", "ASAN_OPTIONS=detect_leaks=0"};
 constexpr double limit_seconds = 90;
 
 std::string contents(const fs::path& file) {

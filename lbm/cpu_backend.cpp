@@ -39,10 +39,6 @@
 namespace lbm {
 namespace {
 
-// Populations of a band's planes whose Phi is computed ahead of their
-// collision: a share of the L2 cache and of the shared L3 per thread.
-constexpr double lookahead_cache_bytes = 1.0 * 1024 * 1024;
-
 template <class S>
 inline double load(S s, int i) {
     if constexpr (sizeof(S) == sizeof(float)) return double(s) + w[i];
@@ -54,6 +50,10 @@ inline S store(double f, int i) {
     return f;
 }
 
+// Planes a band's Phi may run ahead of its collisions while it waits for a
+// neighbour.
+constexpr int slack = 4;
+
 // Where Phi of a row lives during a band's sweep: the band's inner rows in
 // a small ring of planes of its own, which stays in cache and never goes to
 // memory; the band's first and last rows, which the neighbouring bands read,
@@ -64,7 +64,9 @@ struct Phi_map {
     P* shared;           // x = 0 of row 0 of the lattice's Phi
     P* ring = nullptr;   // none: every row in `shared`
     int ya = 0, yb = 0;  // the band's rows
-    int slots = 0;       // ring planes for the sweep positions from 2 on
+    // Ring planes for the sweep positions from 2 on: a collision needs the
+    // planes below, at and above it, and Phi may run `slack` planes further.
+    static constexpr int slots = 3 + slack;
 };
 
 struct Free_deleter {
@@ -155,7 +157,6 @@ class Cpu_lattice final : public Cpu_backend {
             if (tid < bands) {
                 m.ya = band_start(NY, bands, tid);
                 m.yb = band_start(NY, bands, tid + 1);
-                m.slots = lookahead(m.yb - m.ya) + 3;  // positions alive: ahead + 2
                 // A margin in front and behind, for the kernels' vectors.
                 const std::size_t lead = margin + 1;
                 ring.resize(std::size_t(2 + m.slots) * (m.yb - m.ya) * pitch_ + 2 * lead);
@@ -207,47 +208,64 @@ class Cpu_lattice final : public Cpu_backend {
         return opp(i) * stride_ + row(y - cy[i], z - cz[i]) + wrap(x - cx[i], NX);
     }
 
-    // Row (y, z) as the kernels see it, for a step of the given parity: the
-    // rows its populations are read from (and written to; the kernels shift
-    // them in x) and the Phi rows around it.
-    Kernel_row<S> kernel_row(int parity, int y, int z, const Phi_map<S>& m) const {
-        std::ptrdiff_t rows[3][3];  // rows[dy + 1][dz + 1]: row (y + dy, z + dz)
-        const S* phis[3][3];
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dz = -1; dz <= 1; ++dz) {
-                rows[dy + 1][dz + 1] = row(y + dy, z + dz);
-                phis[dy + 1][dz + 1] = phi_row(m, wrap(y + dy, NY), wrap(z + dz, NZ));
-            }
-        Kernel_row<S> r;
-        for (int i = 0; i < Q; ++i) {
-            if (parity == 0)
-                r.rd[i] = f_ + std::ptrdiff_t(i) * stride_ + rows[1][1];
-            else
-                r.rd[i] = f_ + std::ptrdiff_t(opp(i)) * stride_ + rows[1 - cy[i]][1 - cz[i]];
+    // Where the data of plane z sit during a band's sweep.
+    struct Plane {
+        std::ptrdiff_t row0;  // population offset of row (0, z)
+        S* ring;              // the ring's Phi of row (ya, z), or null
+        S* shared;            // the shared Phi of row (0, z)
+    };
+    Plane plane(const Phi_map<S>& m, int z) const {
+        z = wrap(z, NZ);
+        Plane p{std::ptrdiff_t(NX) * NY * z, nullptr, m.shared + std::size_t(NY) * z * pitch_};
+        if (m.ring) {
+            const int pos = phi_order(z);
+            const int slot = pos < 2 ? pos : 2 + (pos - 2) % m.slots;
+            p.ring = m.ring + std::size_t(slot) * (m.yb - m.ya) * pitch_;
         }
-        for (int dy = 0; dy < 3; ++dy)
-            for (int dz = 0; dz < 3; ++dz) r.phi[dy][dz] = phis[dy][dz];
-        r.phi_out = const_cast<S*>(phis[1][1]);
+        return p;
+    }
+    // Phi row (y, z) (y in range) at x = 0: the band's inner rows in its
+    // ring, the others in the shared array.
+    S* phi_row(const Phi_map<S>& m, const Plane& p, int y) const {
+        if (p.ring && y > m.ya && y < m.yb - 1) return p.ring + std::size_t(y - m.ya) * pitch_;
+        return p.shared + std::size_t(y) * pitch_;
+    }
+
+    // Row y of the plane p[1] (p[0] below it, p[2] above) as the kernels
+    // see it, for a step of the given parity: the rows its populations are
+    // read from (and written to; the kernels shift them in x) and the Phi
+    // rows around it.
+    Kernel_row<S> kernel_row(int parity, int y, const Plane* p, const Phi_map<S>& m) const {
+        Kernel_row<S> r;
+        row_reads(parity, y, p, r.rd);
+        for (int dy = 0; dy < 3; ++dy) {
+            const int yy = wrap(y + dy - 1, NY);
+            for (int dz = 0; dz < 3; ++dz) r.phi[dy][dz] = phi_row(m, p[dz], yy);
+        }
+        r.phi_out = const_cast<S*>(r.phi[1][1]);
         r.T = nullptr;
         r.nx = NX;
         r.odd = parity == 1;
         return r;
     }
-
-    // Phi row (y, z) (both in range) at x = 0.
-    S* phi_row(const Phi_map<S>& m, int y, int z) const {
-        if (m.ring && y > m.ya && y < m.yb - 1) {
-            const int pos = phi_order(z);
-            const int slot = pos < 2 ? pos : 2 + (pos - 2) % m.slots;
-            return m.ring + (std::size_t(slot) * (m.yb - m.ya) + (y - m.ya)) * pitch_;
+    // The rows (x = 0) row y of plane p[1] reads its populations from.
+    template <class P>
+    void row_reads(int parity, int y, const Plane* p, P** rd) const {
+        if (parity == 0) {
+            const std::ptrdiff_t row = p[1].row0 + std::ptrdiff_t(NX) * y;
+            for (int i = 0; i < Q; ++i) rd[i] = f_ + std::ptrdiff_t(i) * stride_ + row;
+            return;
         }
-        return m.shared + (std::size_t(y) + std::size_t(NY) * z) * pitch_;
+        std::ptrdiff_t rows[3][3];  // rows[dy + 1][dz + 1]: row (y + dy, z + dz)
+        for (int dy = 0; dy < 3; ++dy)
+            for (int dz = 0; dz < 3; ++dz)
+                rows[dy][dz] = p[dz].row0 + std::ptrdiff_t(NX) * wrap(y + dy - 1, NY);
+        for (int i = 0; i < Q; ++i)
+            rd[i] = f_ + std::ptrdiff_t(opp(i)) * stride_ + rows[1 - cy[i]][1 - cz[i]];
     }
-
-    // Planes of Phi a band's sweep computes ahead of the collision.
-    int lookahead(int rows) const {
-        const double plane_bytes = double(rows) * NX * (Q + 1) * sizeof(S);
-        return std::clamp(int(lookahead_cache_bytes / plane_bytes), 1, 8);
+    Kernel_row<S> kernel_row(int parity, int y, int z, const Phi_map<S>& m) const {
+        const Plane p[3] = {plane(m, z - 1), plane(m, z), plane(m, z + 1)};
+        return kernel_row(parity, y, p, m);
     }
 
     // Position of plane z in the order in which a sweep computes Phi: the
@@ -256,39 +274,96 @@ class Cpu_lattice final : public Cpu_backend {
         return z == NZ - 1 ? 0 : z + 1;
     }
 
-    // Step s of band `band`: Phi of each plane before it is needed, then the
-    // collision of each plane once both neighbouring bands have published
-    // Phi of the planes around it. Progress counts planes with Phi done,
-    // offset by the step so that it only grows during a call.
+    // Plane at position pos of phi_order.
+    int plane_at(int pos) const {
+        return pos == 0 ? NZ - 1 : pos - 1;
+    }
+
+    // Step s of band `band`, plane by plane from the bottom. Phi is computed
+    // row by row a plane ahead of the collision, a row of the one between two
+    // rows of the other, and each collided row asks the caches for the
+    // populations of the Phi row that follows it: the populations stream in
+    // from memory while the collisions compute, and are still cached when
+    // they are collided one plane later. In each plane the band's first and
+    // last rows come first in Phi and last in the collision: their Phi goes
+    // to the neighbouring bands, which wait for it (progress counts planes
+    // whose edge rows have Phi, in phi_order, offset by the step so that it
+    // only grows during a call) before they collide their own edge rows. A
+    // band that has to wait for a neighbour computes Phi further ahead
+    // meanwhile (up to `slack` planes), which gives its own neighbours slack
+    // in turn.
     void sweep(const Phi_map<S>& m, int band, int bands, int s, int parity, const double* Temp) {
-        const int ya = m.ya, yb = m.yb;
+        const int ya = m.ya, last = m.yb - 1, rows = m.yb - m.ya;
         std::atomic<long long>& mine = progress_[band].value;
         const std::atomic<long long>& below = progress_[(band + bands - 1) % bands].value;
         const std::atomic<long long>& above = progress_[(band + 1) % bands].value;
         const long long base = (long long)s * (NZ + 1);
-        // Phi runs up to `ahead` planes before the collision, as far as the
-        // populations read for it stay cached: slack for the neighbours, so
-        // that a band held up for a moment does not stall the others at once.
-        const int ahead = lookahead(yb - ya);
-        int done = 0;  // planes of this band with Phi, in phi_order
-        for (int z = 0; z < NZ; ++z) {
-            const int need = 1 + std::max({phi_order(wrap(z - 1, NZ)), phi_order(z),
-                                           phi_order(wrap(z + 1, NZ))});
-            if (done < need) {
-                for (const int upto = std::min(NZ, need + ahead - 1); done < upto; ++done) {
-                    const int zp = done == 0 ? NZ - 1 : done - 1;
-                    for (int y = ya; y < yb; ++y) {
-                        Kernel_row<S> r = kernel_row(parity, y, zp, m);
-                        r.T = Temp + host(1, y + 1, zp % cfg_.nz0 + 1);
-                        potential_row(r, params_);
-                    }
-                }
-                mine.store(base + done, std::memory_order_release);
+        const int edges = rows > 1 ? 2 : 1;
+        // Row k of a plane in the order Phi is computed: the edge rows first.
+        const auto row_of = [&](int k) {
+            return k == 0 ? ya : (k == 1 && rows > 1 ? last : ya + k - 1);
+        };
+
+        // The next Phi row to compute: row_of(k) of the plane at position pos.
+        int pos = 0, k = 0;
+        Plane cp[3] = {};  // the planes around plane_at(pos)
+        const auto set_planes = [&](Plane* p, int z) {
+            for (int dz = 0; dz < 3; ++dz) p[dz] = plane(m, z + dz - 1);
+        };
+        set_planes(cp, plane_at(0));
+        const auto potential_step = [&] {
+            const int y = row_of(k), z = plane_at(pos);
+            Kernel_row<S> r = kernel_row(parity, y, cp, m);
+            r.T = Temp + host(1, y + 1, z % cfg_.nz0 + 1);
+            potential_row(r, params_);
+            if (++k == edges) {
+                mine.store(base + pos + 1, std::memory_order_release);
                 mine.notify_all();
             }
-            wait_for(below, base + need);
-            wait_for(above, base + need);
-            for (int y = ya; y < yb; ++y) collide_row(kernel_row(parity, y, z, m), params_);
+            if (k == rows && ++pos < NZ) {
+                k = 0;
+                set_planes(cp, plane_at(pos));
+            }
+        };
+        // Phi until row k_need of position p_need is done (k_need = rows: all).
+        const auto ensure = [&](int p_need, int k_need) {
+            while (pos < p_need || (pos == p_need && k < k_need)) potential_step();
+        };
+        // Waits for a neighbour, computing Phi ahead meanwhile.
+        const auto wait_computing = [&](const std::atomic<long long>& p, long long target,
+                                        int p_limit) {
+            while (p.load(std::memory_order_acquire) < target && pos < NZ && pos <= p_limit)
+                potential_step();
+            wait_for(p, target);
+        };
+        // Collides row y of the planes p while the caches fetch the next Phi row.
+        const auto collide_row_at = [&](const Plane* p, int y) {
+            Kernel_row<S> r = kernel_row(parity, y, p, m);
+            if (pos < NZ) {
+                const int yn = row_of(k);
+                row_reads(parity, yn, cp, r.next);
+                r.next_T = Temp + host(1, yn + 1, plane_at(pos) % cfg_.nz0 + 1);
+            }
+            collide_row(r, params_);
+        };
+
+        for (int z = 0; z < NZ; ++z) {
+            Plane p[3];
+            set_planes(p, z);
+            const int p_up = phi_order(wrap(z + 1, NZ));
+            const int p_max = std::max({phi_order(wrap(z - 1, NZ)), phi_order(z), p_up});
+            // Inner rows: the collision of row y needs Phi of row y + 1 above.
+            for (int y = ya + 1; y < last; ++y) {
+                ensure(p_max, p_max == p_up ? std::min(y - ya + 3, rows) : rows);
+                collide_row_at(p, y);
+            }
+            // Edge rows, once the neighbours have Phi of their edge rows in the
+            // planes below, at and above this one.
+            ensure(p_max, rows);
+            wait_computing(below, base + p_max + 1, p_max + slack);
+            wait_computing(above, base + p_max + 1, p_max + slack);
+            collide_row_at(p, ya);
+            if (last != ya) collide_row_at(p, last);
         }
     }
 

@@ -13,6 +13,7 @@
 #define HWY_TARGET_INCLUDE "lbm/cpu_kernels.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 //
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include <cstddef>
@@ -235,7 +236,7 @@ HWY_INLINE hn::Vec<D> load_temperature(D d, const double* T) {
         const hn::Half<D> dh;
         const auto lo = hn::DemoteTo(dh, hn::LoadU(dd, T));
         const auto hi = hn::DemoteTo(dh, hn::LoadU(dd, T + hn::Lanes(dd)));
-        return hn::Combine(d, hi, lo);
+        return Combine(d, hi, lo);  // unqualified: the single-lane target has none
     }
 }
 
@@ -243,7 +244,7 @@ template <class S>
 void potential_row_t(const Kernel_row<S>& r, const Kernel_params& p) {
     const hn::ScalableTag<S> d;
     const Row_pointers<S> rp(r);
-    over_chunks(d, r.nx, r.odd, [&](auto kind_tag, int x0, int lanes) HWY_ATTR {
+    over_chunks(d, r.nx, r.odd, [&](auto kind_tag, int x0, int lanes) HWY_ATTR HWY_FLATTEN {
         constexpr Chunk kind = decltype(kind_tag)::value;
         alignas(64) S buffer[Q * max_lanes<S>];
         alignas(64) double Tb[max_lanes<S>];
@@ -298,7 +299,7 @@ HWY_INLINE void collide_chunk(D d, const Collision_constants<std::remove_const_t
     // Density (s: rho, or rho - 1 for float storage) and bare momentum; per
     // pair of opposite links the difference first, as the sum of the pair.
     V s = ld(0), jx, jy, jz;
-    const auto pair = [&](int k, V& diff) HWY_ATTR {
+    const auto pair = [&](int k, V& diff) HWY_ATTR __attribute__((always_inline)) {
         const V a = ld(2 * k + 1), b = ld(2 * k + 2);
         s = hn::Add(s, hn::Add(a, b));
         diff = hn::Sub(a, b);
@@ -338,7 +339,7 @@ HWY_INLINE void collide_chunk(D d, const Collision_constants<std::remove_const_t
     {
         const V A = hn::Set(d, R(A_mix));
         const V c0 = hn::MulAdd(hn::Set(d, R(1 - 2 * A_mix)), lp(0), c.phi_ref);
-        const auto h = [&](int k) HWY_ATTR {
+        const auto h = [&](int k) HWY_ATTR __attribute__((always_inline)) {
             const V pp = lp(2 * k + 1), pm = lp(2 * k + 2);
             return hn::Mul(hn::Sub(pp, pm), hn::MulAdd(A, hn::Add(pp, pm), c0));
         };
@@ -409,7 +410,7 @@ HWY_INLINE void collide_chunk(D d, const Collision_constants<std::remove_const_t
 
     V moved = hn::Zero(d);  // float: sum of f_i - f*_i over the moving links
     V last = hn::Zero(d);
-    const auto out = [&](int k, V E, V O) HWY_ATTR {
+    const auto out = [&](int k, V E, V O) HWY_ATTR __attribute__((always_inline)) {
         const int i = 2 * k + 1;
         const V gp = ld(i), gm = ld(i + 1);
         const V plus = hn::MulAdd(om1, gp, hn::Add(E, O));
@@ -456,8 +457,18 @@ void collide_row_t(const Kernel_row<S>& r, const Kernel_params& p) {
     const hn::ScalableTag<S> d;
     const Row_pointers<S> rp(r);
     const Collision_constants<hn::ScalableTag<S>> c(d, p);
-    over_chunks(d, r.nx, r.odd, [&](auto kind_tag, int x0, int lanes) HWY_ATTR {
+    over_chunks(d, r.nx, r.odd, [&](auto kind_tag, int x0, int lanes) HWY_ATTR HWY_FLATTEN {
         constexpr Chunk kind = decltype(kind_tag)::value;
+        if constexpr (kind == Chunk::inside) {
+            if (r.next_T) {
+                // A cache line of each array every line's worth of nodes.
+                if (x0 % (64 / sizeof(S)) == 0) {
+#pragma GCC unroll 19
+                    for (int i = 0; i < Q; ++i) hwy::Prefetch(r.next[i] + x0);
+                }
+                if (x0 % (64 / sizeof(double)) == 0) hwy::Prefetch(r.next_T + x0);
+            }
+        }
         if constexpr (kind != Chunk::short_tail) {
             const Population_reads<kind, decltype(d), S> ld{d, r, rp, x0, nullptr};
             const Potential_reads<decltype(d), S> lp{d, r, x0, nullptr};
@@ -487,7 +498,7 @@ void density_row_t(const Kernel_row<S>& r, double* out) {
     // in double (float storage: 1 + the sum of the deviations).
     const hn::ScalableTag<double> d;
     const Row_pointers<S> rp(r);
-    over_chunks(d, r.nx, r.odd, [&](auto kind_tag, int x0, int lanes) HWY_ATTR {
+    over_chunks(d, r.nx, r.odd, [&](auto kind_tag, int x0, int lanes) HWY_ATTR HWY_FLATTEN {
         constexpr Chunk kind = decltype(kind_tag)::value;
         alignas(64) double buffer[Q * max_lanes<double>];
         const Population_reads<kind, decltype(d), S> ld{d, r, rp, x0, buffer};
@@ -564,6 +575,16 @@ void density_row(const Kernel_row<float>& r, double* out) {
 }
 const char* cpu_instruction_set() {
     return HWY_DYNAMIC_DISPATCH(instruction_set)();
+}
+
+std::vector<long long> cpu_instruction_sets() {
+    std::vector<long long> sets;
+    for (const int64_t t : hwy::SupportedAndGeneratedTargets()) sets.push_back(t);
+    return sets;
+}
+
+void select_cpu_instruction_set(long long target) {
+    hwy::SetSupportedTargetsForTest(target);
 }
 
 }  // namespace lbm

@@ -14,6 +14,8 @@
 // and a portable one) and runs the best the processor has.
 #pragma once
 
+#include <vector>
+
 namespace lbm {
 
 // D3Q19: rest, 6 axis links, 12 diagonal links; opposite links are
@@ -48,6 +50,11 @@ struct Kernel_row {
     const double* T;  // potential_row: the host temperature of node x at T[x]
     int nx;
     bool odd;
+    // collide_row: the rows (rd of another row) and temperatures whose
+    // cache lines to fetch while colliding, so that memory works during the
+    // arithmetic; null for none.
+    const S* next[Q] = {};
+    const double* next_T = nullptr;
 };
 
 struct Kernel_params {
@@ -72,5 +79,12 @@ void density_row(const Kernel_row<float>& r, double* out);
 // The instruction set these functions run on in this process ("AVX2",
 // "SSE4", ...).
 const char* cpu_instruction_set();
+
+// The instruction sets compiled in that this processor has, best first (as
+// Highway's target bits), and a choice among them for the whole process, so
+// that tests and benchmarks can run each (0: the best again). Not while a
+// lattice steps.
+std::vector<long long> cpu_instruction_sets();
+void select_cpu_instruction_set(long long target);
 
 }  // namespace lbm

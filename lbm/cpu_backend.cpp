@@ -50,8 +50,9 @@ inline S store(double f, int i) {
     return f;
 }
 
-// Planes a band's Phi may run ahead of its collisions while it waits for a
-// neighbour.
+// Planes a band's Phi runs ahead of the plane its collisions need, and may
+// run ahead while it waits for a neighbour.
+constexpr int lead = 1;
 constexpr int slack = 4;
 
 // Where Phi of a row lives during a band's sweep: the band's inner rows in
@@ -352,9 +353,13 @@ class Cpu_lattice final : public Cpu_backend {
             set_planes(p, z);
             const int p_up = phi_order(wrap(z + 1, NZ));
             const int p_max = std::max({phi_order(wrap(z - 1, NZ)), phi_order(z), p_up});
-            // Inner rows: the collision of row y needs Phi of row y + 1 above.
+            // Inner rows: the collision of row y needs Phi of row y + 1 above;
+            // Phi keeps `lead` planes further ahead, row for row, so that a
+            // neighbour's edge rows are published a plane before they are
+            // needed.
+            const int p_to = p_max == p_up ? std::min(p_max + lead, NZ - 1) : p_max;
             for (int y = ya + 1; y < last; ++y) {
-                ensure(p_max, p_max == p_up ? std::min(y - ya + 3, rows) : rows);
+                ensure(p_to, std::min(y - ya + 3, rows));
                 collide_row_at(p, y);
             }
             // Edge rows, once the neighbours have Phi of their edge rows in the

@@ -8,7 +8,7 @@ packages=(
   # compiler and build
   build-essential cmake pkg-config
   # the program's libraries
-  libfltk1.3-dev libtiff-dev libomp-dev libcli11-dev libxxhash-dev
+  libfltk1.3-dev libtiff-dev libomp-dev libcli11-dev libxxhash-dev libhwy-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
   # unit tests, benchmarks, fuzzing and sanitizers
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

@@ -726,7 +726,8 @@ TEST(Program, ContinuesARunnersCheckpointWithTheRunnersFiles) {
 
     test_support::Virtual_display display;
     dir.write_ini(keys +
-                  "restart batch/checkpoint000100.chk\nframe_every 1\ncheckpoint_every 100\n");
+                  "restart batch/checkpoint000100.chk\nframe_every 1\ncheckpoint_every 100\n"
+                  "checkpoint_keep 1000\n");
     Program program(dir);
     const std::string id = wait_window(title, 20);
     ASSERT_FALSE(id.empty()) << program.errors();

@@ -124,8 +124,13 @@ void start_phase_window(zel::Zel_window& main_window, const std::string& log_nam
     after_pass = measure_phase_figures;
     start_phase_frames(*phase_view);
     main_window.callback([](Fl_Widget* w, void*) {
+        // As every framework window: Escape is no close request.
+        if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
         phase_view->hide();
         Fl_Window::default_callback(static_cast<Fl_Window*>(w), nullptr);
     });
+    // Beside the main window rather than over it (where no window manager
+    // places windows, both would open at the same corner).
+    phase_view->position(main_window.x() + main_window.w() + 8, main_window.y());
     phase_view->show();
 }

@@ -1,17 +1,26 @@
 // The CPU solver's speed against the machine's memory bandwidth, through
 // the library's real entry points, in one run:
-//   - STREAM-style triad bandwidth a = b + s*c (24 bytes per element) with
-//     all threads and with 2;
-//   - MLUPS of SUBR at 128^3 and 256^3 per slab, one and two slabs, all
-//     threads and 2 threads (double; float at 128^3 as well);
-//   - the bytes per node update the solver moves by its own count, and the
-//     achieved traffic as a share of the triad bandwidth;
+//   - the instruction set the solver's kernels run on;
+//   - STREAM-style triad bandwidth a = b + s*c with all threads and with 2,
+//     plain stores counted at 32 bytes per element (the stored line is read
+//     before it is written) and non-temporal stores at 24; the better of the
+//     two is the machine's bandwidth the solver is held to;
+//   - cycles per node update with one thread, on a lattice that stays in the
+//     caches (the arithmetic alone) and at 128^3;
+//   - MLUPS of SUBR at 64^3, 128^3 and 256^3 per slab, one and two slabs,
+//     all threads and 2 threads, double and float storage; the bytes per
+//     node update by the solver's own count, the traffic as a share of the
+//     bandwidth, float over double of the same case, and the nearer of the
+//     two ceilings (bandwidth, or the one-thread arithmetic times the
+//     threads) with the share of it reached; then 64^3 over 128^3;
 //   - the library's resident memory per node.
-// Usage: lbm_bench [--quick] (--quick: 128^3 only). Runs in a temporary
-// folder of its own, where it writes the ini.txt the library reads.
+// Usage: lbm_bench [--quick] (--quick: 64^3 and 128^3 only). Runs in a
+// temporary folder of its own, where it writes the ini.txt the library
+// reads.
 #include <emmintrin.h>
 #include <omp.h>
 #include <unistd.h>
+#include <x86intrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,10 +29,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "lbm/cpu_kernels.hpp"
 #include "lbm/cpu_schedule.hpp"
 #include "lbm/kovrat_lbm.h"
 
@@ -35,13 +47,13 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Triads a = b + s*c over arrays far larger than the caches, in GB/s
-// counted as STREAM counts them (24 bytes per element), best of 10 each:
-// with plain stores (STREAM's usual build; the hardware also reads a before
-// writing it, which the count leaves out) and with non-temporal stores (no
-// such read: the higher figure, and the bound the solver is held to).
+// Triads a = b + s*c over arrays far larger than the caches, in GB/s, best
+// of 10 each: with plain stores (the hardware reads each line of a before
+// writing it: 32 bytes per element) and with non-temporal stores (no such
+// read: 24 bytes).
 struct Triad {
     double plain, streaming;
+    double best() const { return std::max(plain, streaming); }
 };
 
 Triad triad_gbs(int threads) {
@@ -77,7 +89,16 @@ Triad triad_gbs(int threads) {
     }
     volatile double sink = a[n / 2];
     (void)sink;
-    return {24.0 * n / best_plain / 1e9, 24.0 * n / best_streaming / 1e9};
+    return {32.0 * n / best_plain / 1e9, 24.0 * n / best_streaming / 1e9};
+}
+
+// Time-stamp counter ticks per second, measured against the steady clock.
+double tsc_hz() {
+    const auto t0 = Clock::now();
+    const unsigned long long c0 = __rdtsc();
+    while (seconds_since(t0) < 0.2) {
+    }
+    return double(__rdtsc() - c0) / seconds_since(t0);
 }
 
 // The 1-minute load average, to tell a busy machine from a quiet one.
@@ -103,7 +124,7 @@ long resident_kib() {
 }
 
 struct Run {
-    int L, devices, threads;
+    int nx, ny, nz, devices, threads;
     const char* precision;
 };
 
@@ -111,16 +132,15 @@ struct Figures {
     double mlups, bytes, memory_per_node;
 };
 
-Figures measure(const Run& r) {
+Figures measure(const Run& r, double seconds = 3.0) {
     const int nt = 50;  // the program's default
     {
         std::ofstream ini("ini.txt");
-        ini << "nx0 " << r.L << "\nny0 " << r.L << "\nnz0 " << r.L << "\nnt " << nt << "\ndevices "
-            << r.devices << "\nthreads " << r.threads << "\nprecision " << r.precision
-            << "\nbackend cpu\n";
+        ini << "nx0 " << r.nx << "\nny0 " << r.ny << "\nnz0 " << r.nz << "\nnt " << nt
+            << "\ndevices " << r.devices << "\nthreads " << r.threads << "\nprecision "
+            << r.precision << "\nbackend cpu\n";
     }
-    const int nx = r.L + 2;
-    const std::size_t n = std::size_t(nx) * nx * nx;
+    const std::size_t n = std::size_t(r.nx + 2) * (r.ny + 2) * (r.nz + 2);
     std::vector<double> ro(n), ro2(n), ux(n, 0.0), uy(n, 0.0), uz(n, 0.0), Temp(n, 0.8);
     std::srand(1);
     for (std::size_t e = 0; e < n; ++e) {
@@ -138,17 +158,17 @@ Figures measure(const Run& r) {
     SUBR(ro.data(), ro2.data(), Temp.data(), 1.0);  // warm-up; every page touched
     const long after = resident_kib();
 
-    const double nodes = double(r.L) * r.L * r.L * r.devices;
+    const double nodes = double(r.nx) * r.ny * r.nz * r.devices;
     int calls = 0;
     const auto t0 = Clock::now();
     do {
         SUBR(ro.data(), ro2.data(), Temp.data(), 1.0);
         ++calls;
-    } while (seconds_since(t0) < 3.0);
+    } while (seconds_since(t0) < seconds);
     const double t = seconds_since(t0);
 
     const double bytes = lbm::cpu_bytes_per_update(std::strcmp(r.precision, "float") == 0 ? 4 : 8,
-                                                   r.L, r.L * r.devices, r.threads,
+                                                   r.ny, r.nz * r.devices, r.threads,
                                                    std::size_t(nodes), n * r.devices, nt);
     return {nodes * nt * calls / t / 1e6, bytes, (after - before) * 1024.0 / nodes};
 }
@@ -163,36 +183,81 @@ int main(int argc, char** argv) {
     if (!mkdtemp(folder)) return 1;
     std::filesystem::current_path(folder);
 
-    std::printf("lbm_bench: CPU solver, %d cores%s; load average %s\n", all,
-                quick ? " (quick: 128^3 only)" : "", load_average().c_str());
+    std::printf("lbm_bench: CPU solver on %s, %d cores%s; load average %s\n",
+                lbm::cpu_instruction_set(), all, quick ? " (quick: 64^3 and 128^3 only)" : "",
+                load_average().c_str());
     const Triad triad_all = triad_gbs(all), triad_2 = triad_gbs(2);
-    std::printf("triad bandwidth, plain stores: %.1f GB/s with %d threads, %.1f GB/s with 2\n",
-                triad_all.plain, all, triad_2.plain);
-    std::printf("triad bandwidth, non-temporal stores: %.1f GB/s with %d threads, %.1f GB/s with 2\n",
-                triad_all.streaming, all, triad_2.streaming);
-    std::printf("(/triad: the solver's traffic over the higher of the two; /plain: over the plain one)\n\n");
-    std::printf("%-7s %-7s %-9s %-7s %9s %11s %9s %8s %8s %11s\n", "size", "slabs", "precision",
-                "threads", "MLUPS", "B/update", "GB/s", "/triad", "/plain", "B/node mem");
+    std::printf(
+        "triad bandwidth, plain stores (32 B/element): %.1f GB/s with %d threads, %.1f GB/s "
+        "with 2\n",
+        triad_all.plain, all, triad_2.plain);
+    std::printf(
+        "triad bandwidth, non-temporal stores (24 B/element): %.1f GB/s with %d threads, "
+        "%.1f GB/s with 2\n",
+        triad_all.streaming, all, triad_2.streaming);
 
-    std::vector<Run> runs;
-    for (int L : {128, 256}) {
-        if (quick && L == 256) continue;
-        for (int devices : {1, 2})
-            for (int threads : {all, 2}) runs.push_back({L, devices, threads, "double"});
-    }
-    runs.push_back({128, 1, all, "float"});
-    runs.push_back({128, 1, 2, "float"});
-
-    for (const Run& r : runs) {
-        const Figures f = measure(r);
-        const double gbs = f.mlups * f.bytes / 1e3;
-        const Triad& triad = r.threads == all ? triad_all : triad_2;
-        const double best = std::max(triad.plain, triad.streaming);
-        std::printf("%4d^3  %-7d %-9s %-7d %9.1f %11.1f %9.1f %8.2f %8.2f %11.1f\n", r.L,
-                    r.devices, r.precision, r.threads, f.mlups, f.bytes, gbs, gbs / best,
-                    gbs / triad.plain, f.memory_per_node);
+    // One thread: the arithmetic alone (a lattice in the caches), then 128^3.
+    const double hz = tsc_hz();
+    std::printf("\none thread, cycles per node update (time-stamp counter, %.2f GHz):\n", hz / 1e9);
+    std::map<std::string, double> compute_mlups;  // precision -> one thread in cache
+    for (const char* precision : {"double", "float"}) {
+        const Figures cached = measure({128, 16, 16, 1, 1, precision}, 2.0);
+        const Figures big = measure({128, 128, 128, 1, 1, precision}, 2.0);
+        compute_mlups[precision] = cached.mlups;
+        std::printf(
+            "  %-6s  in cache (128 x 16 x 16): %5.1f (%.1f MLUPS)   128^3: %5.1f (%.1f "
+            "MLUPS)\n",
+            precision, hz / (cached.mlups * 1e6), cached.mlups, hz / (big.mlups * 1e6), big.mlups);
         std::fflush(stdout);
     }
+
+    std::printf(
+        "\n(/triad: the solver's traffic over the better triad; f/d: float over double "
+        "MLUPS of the same case;\n bound: the lower ceiling, bandwidth (bw) or the "
+        "one-thread arithmetic times the threads (cpu),\n and the share of it reached)\n\n");
+    std::printf("%-7s %-6s %-9s %-7s %8s %9s %7s %7s %6s %10s %11s\n", "size", "slabs", "precision",
+                "threads", "MLUPS", "B/update", "GB/s", "/triad", "f/d", "bound", "B/node mem");
+
+    std::vector<Run> runs;
+    for (int L : {64, 128, 256}) {
+        if (quick && L == 256) continue;
+        for (int devices : {1, 2}) {
+            if (L == 64 && devices == 2) continue;
+            for (int threads : {all, 2})
+                for (const char* precision : {"double", "float"})
+                    runs.push_back({L, L, L, devices, threads, precision});
+        }
+    }
+
+    // MLUPS by (size, slabs, threads, precision), for the ratios.
+    std::map<std::tuple<int, int, int, std::string>, double> seen;
+    for (const Run& r : runs) {
+        const Figures f = measure(r);
+        seen[{r.nx, r.devices, r.threads, r.precision}] = f.mlups;
+        const double gbs = f.mlups * f.bytes / 1e3;
+        const Triad& triad = r.threads == all ? triad_all : triad_2;
+        std::string fd;
+        char text[32];
+        if (std::strcmp(r.precision, "float") == 0) {
+            std::snprintf(text, sizeof text, "%.2f",
+                          f.mlups / seen[{r.nx, r.devices, r.threads, "double"}]);
+            fd = text;
+        }
+        const double bw_ceiling = triad.best() * 1e3 / f.bytes;
+        const double cpu_ceiling = compute_mlups[r.precision] * r.threads;
+        const bool bw = bw_ceiling < cpu_ceiling;
+        std::snprintf(text, sizeof text, "%s %.2f", bw ? "bw" : "cpu",
+                      f.mlups / std::min(bw_ceiling, cpu_ceiling));
+        std::printf("%4d^3  %-6d %-9s %-7d %8.1f %9.1f %7.1f %7.2f %6s %10s %11.1f\n", r.nx,
+                    r.devices, r.precision, r.threads, f.mlups, f.bytes, gbs, gbs / triad.best(),
+                    fd.c_str(), text, f.memory_per_node);
+        std::fflush(stdout);
+    }
+    std::printf("\n64^3 over 128^3 (one slab):");
+    for (int threads : {all, 2})
+        for (const char* precision : {"double", "float"})
+            std::printf("  %s, %d threads: %.2f", precision, threads,
+                        seen[{64, 1, threads, precision}] / seen[{128, 1, threads, precision}]);
     std::printf("\nload average at the end: %s (this run's own threads included)\n",
                 load_average().c_str());
     std::filesystem::current_path("/");

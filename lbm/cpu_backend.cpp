@@ -14,18 +14,18 @@
 // (and at the start) slot i of node n holds f_i(n); after an even step f_i
 // of node n sits in slot opp(i) of node n - c_i.
 //
-// Periodicity is done by wrapping indices: in y and z per row, in x at the
-// two end nodes of each row, which take the scalar path; the nodes between
-// are one vectorised loop.
+// Periodicity is done by wrapping indices: in y and z per row here, in x
+// inside the row kernels (cpu_kernels.hpp), which run a row across the
+// vector lanes.
 //
 // A slab of a lattice split over processes (Lattice_config::slab()) stores
 // its layers 0 .. L-1 with one halo plane below (-1) and above (L) and does
 // not wrap z: the halo planes' populations and Phi come from the slabs
-// below and above, through the program's exchange (Slab_halo below), and
-// each step does the same arithmetic on every node as the whole lattice.
+// below and above, through the program's exchange (KOVRAT_HALO), and each
+// step does the same arithmetic on every node as the whole lattice.
 //
 // Float storage keeps f_i - w_i (the deviation from the populations of
-// rest at density 1) and computes in double.
+// rest at density 1) and computes in float on the deviations.
 #include "cpu_backend.hpp"
 
 #include <immintrin.h>
@@ -41,29 +41,11 @@
 #include <utility>
 #include <vector>
 
+#include "cpu_kernels.hpp"
 #include "cpu_schedule.hpp"
 
 namespace lbm {
 namespace {
-
-constexpr int Q = 19;
-// Rest, 6 axis links, 12 diagonal links; opposite links are neighbours.
-constexpr int cx[Q] = {0, 1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0};
-constexpr int cy[Q] = {0, 0, 0, 1, -1, 0, 0, 1, -1, -1, 1, 0, 0, 0, 0, 1, -1, 1, -1};
-constexpr int cz[Q] = {0, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0, 1, -1, -1, 1, 1, -1, -1, 1};
-constexpr double w[Q] = {1.0 / 3,  1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18,
-                         1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36,
-                         1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36};
-constexpr int opp(int i) {
-    return i == 0 ? 0 : (i % 2 == 1 ? i + 1 : i - 1);
-}
-
-// Populations of a band's planes whose Phi is computed ahead of their
-// collision: a share of the L2 cache and of the shared L3 per thread.
-constexpr double lookahead_cache_bytes = 1.0 * 1024 * 1024;
-
-constexpr double k_eos = 0.01;    // lattice pressure P = k * reduced van der Waals pressure
-constexpr double A_mix = -0.152;  // mixing parameter of the pseudopotential force
 
 template <class S>
 inline double load(S s, int i) {
@@ -76,170 +58,28 @@ inline S store(double f, int i) {
     return f;
 }
 
-// Phi from the density and the node's temperature (reduced units). A
-// negative argument only occurs in a run that is already blowing up.
-inline double potential(double rho, double T) {
-    const double p = 8 * rho * T / (3 - rho) - 3 * rho * rho;
-    const double arg = rho * (1.0 / 3) - k_eos * p;
-    return std::sqrt(arg > 0 ? arg : 0.0);
-}
-
-// Where one row's data sit, for the nodes of x index `x` in a span: node x
-// reads f[rd[i] + x], writes f[wr[i] + x], finds Phi of its neighbour along
-// c_i at nb[i][x] and its own Phi at self[x].
-struct Row {
-    std::ptrdiff_t rd[Q], wr[Q];
-    const double* nb[Q];
-    double* self;
-    const double* T;  // T[x]: the host temperature of node x of the row
-};
+// Planes a band's Phi runs ahead of the plane its collisions need, and may
+// run ahead while it waits for a neighbour.
+constexpr int lead = 1;
+constexpr int slack = 4;
 
 // Where Phi of a row lives during a band's sweep: the band's inner rows in
 // a small ring of planes of its own, which stays in cache and never goes to
 // memory; the band's first and last rows, which the neighbouring bands read,
-// in the shared Phi array. Only the planes whose Phi the sweep computes
-// (pa <= z < pb) use the ring; the others are in the shared array.
+// in the shared Phi array. Rows are `pitch` long: x = -1 and x = nx0 repeat
+// the other end of the row, so that the kernels never wrap Phi in x. Only
+// the planes whose Phi the sweep computes (pa <= z < pb) use the ring; the
+// others are in the shared array.
+template <class P>
 struct Phi_map {
-    double* shared;          // Phi of every node of the lattice
-    double* ring = nullptr;  // none: every row in `shared`
-    int ya = 0, yb = 0;      // the band's rows
-    int slots = 0;           // ring planes for the sweep positions from 2 on
-    int pa = 0, pb = 0;      // planes in the ring's sweep
+    P* shared;           // x = 0 of row 0 of the lattice's Phi
+    P* ring = nullptr;   // none: every row in `shared`
+    int ya = 0, yb = 0;  // the band's rows
+    int pa = 0, pb = 0;  // planes in the ring's sweep
+    // Ring planes for the sweep positions from 2 on: a collision needs the
+    // planes below, at and above it, and Phi may run `slack` planes further.
+    static constexpr int slots = 3 + slack;
 };
-
-// The planes a sweep collides (za <= z < zb) and those whose Phi it
-// computes on the way (pa <= z < pb), in the order z = pa, pa + 1, ..., or,
-// wrapping, the top plane first (the bottom plane's collision needs it).
-struct Sweep_planes {
-    int za, zb, pa, pb;
-    bool wrap;
-    // The halo whose progress the first band calls after each plane (a
-    // slab's inner sweep, while the populations are on their way).
-    const KOVRAT_HALO* poll = nullptr;
-};
-
-// The populations that cross a plane between two slabs: those moving up
-// (c_z = +1) and those moving down (c_z = -1).
-constexpr int crossing = 5;
-constexpr int up_links[crossing] = {5, 11, 14, 15, 18};
-constexpr int down_links[crossing] = {6, 12, 13, 16, 17};
-
-// Collides and streams the nodes xa <= x < xb of a row.
-template <class S>
-void collide_span(S* __restrict f, const Row& r, double omega, int xa, int xb) {
-    const S* src[Q];
-    S* dst[Q];
-    const double* nb[Q];
-#pragma GCC unroll 19
-    for (int i = 0; i < Q; ++i) {
-        src[i] = f + r.rd[i];
-        dst[i] = f + r.wr[i];
-        nb[i] = r.nb[i];
-    }
-    const double* const self = r.self;
-    const double om1 = 1 - omega;
-#pragma omp simd
-    for (int x = xa; x < xb; ++x) {
-        double g[Q];
-#pragma GCC unroll 19
-        for (int i = 0; i < Q; ++i) g[i] = load(src[i][x], i);
-        double p[Q];
-#pragma GCC unroll 19
-        for (int i = 1; i < Q; ++i) p[i] = nb[i][x];
-        const double p0 = self[x];
-
-        const double rho = g[0] + (g[1] + g[2]) + (g[3] + g[4]) + (g[5] + g[6]) + (g[7] + g[8]) +
-                           (g[9] + g[10]) + (g[11] + g[12]) + (g[13] + g[14]) + (g[15] + g[16]) +
-                           (g[17] + g[18]);
-        const double jx =
-            (g[1] - g[2]) + (g[7] - g[8]) + (g[9] - g[10]) + (g[11] - g[12]) + (g[13] - g[14]);
-        const double jy =
-            (g[3] - g[4]) + (g[7] - g[8]) - (g[9] - g[10]) + (g[15] - g[16]) + (g[17] - g[18]);
-        const double jz =
-            (g[5] - g[6]) + (g[11] - g[12]) - (g[13] - g[14]) + (g[15] - g[16]) - (g[17] - g[18]);
-
-        // F = 2 [A sum g_i Phi_i^2 c_i + (1 - 2A) Phi_0 sum g_i Phi_i c_i],
-        // g_i = 1/6 on axis links and 1/12 on diagonal ones.
-        double q[Q];
-#pragma GCC unroll 19
-        for (int i = 1; i < Q; ++i) q[i] = p[i] * p[i];
-#define KOVRAT_SUM_X(a)          \
-    ((a[1] - a[2]) * (1.0 / 6) + \
-     ((a[7] - a[8]) + (a[9] - a[10]) + (a[11] - a[12]) + (a[13] - a[14])) * (1.0 / 12))
-#define KOVRAT_SUM_Y(a)          \
-    ((a[3] - a[4]) * (1.0 / 6) + \
-     ((a[7] - a[8]) - (a[9] - a[10]) + (a[15] - a[16]) + (a[17] - a[18])) * (1.0 / 12))
-#define KOVRAT_SUM_Z(a)          \
-    ((a[5] - a[6]) * (1.0 / 6) + \
-     ((a[11] - a[12]) - (a[13] - a[14]) + (a[15] - a[16]) - (a[17] - a[18])) * (1.0 / 12))
-        const double mix = (1 - 2 * A_mix) * p0;
-        const double Fx = 2 * (A_mix * KOVRAT_SUM_X(q) + mix * KOVRAT_SUM_X(p));
-        const double Fy = 2 * (A_mix * KOVRAT_SUM_Y(q) + mix * KOVRAT_SUM_Y(p));
-        const double Fz = 2 * (A_mix * KOVRAT_SUM_Z(q) + mix * KOVRAT_SUM_Z(p));
-#undef KOVRAT_SUM_X
-#undef KOVRAT_SUM_Y
-#undef KOVRAT_SUM_Z
-
-        const double inv = 1 / rho;
-        const double ux = jx * inv, uy = jy * inv, uz = jz * inv;
-        const double vx = ux + Fx * inv, vy = uy + Fy * inv, vz = uz + Fz * inv;
-        const double bu = 1 - 1.5 * (ux * ux + uy * uy + uz * uz);
-        const double bv = 1 - 1.5 * (vx * vx + vy * vy + vz * vz);
-
-        // f* = f + omega (feq(u) - f) + feq(u + F/rho) - feq(u)
-        //    = feq(v) + (1 - omega) (f - feq(u)), in pairs of opposite links.
-        double o[Q];
-        o[0] = w[0] * rho * bv + om1 * (g[0] - w[0] * rho * bu);
-        const double r1 = w[1] * rho, r2 = w[7] * rho;
-        const double cu[Q] = {0, ux,      0, uy,      0, uz,      0, ux + uy, 0, ux - uy,
-                              0, ux + uz, 0, ux - uz, 0, uy + uz, 0, uy - uz, 0};
-        const double cv[Q] = {0, vx,      0, vy,      0, vz,      0, vx + vy, 0, vx - vy,
-                              0, vx + vz, 0, vx - vz, 0, vy + vz, 0, vy - vz, 0};
-#pragma GCC unroll 9
-        for (int i = 1; i < Q; i += 2) {
-            const double wr_ = i < 7 ? r1 : r2;
-            const double su = wr_ * (bu + 4.5 * cu[i] * cu[i]), au = 3 * wr_ * cu[i];
-            const double sv = wr_ * (bv + 4.5 * cv[i] * cv[i]), av = 3 * wr_ * cv[i];
-            o[i] = sv + av + om1 * (g[i] - su - au);
-            o[i + 1] = sv - av + om1 * (g[i + 1] - su + au);
-        }
-#pragma GCC unroll 19
-        for (int i = 0; i < Q; ++i) dst[i][x] = store<S>(o[i], i);
-    }
-}
-
-// Phi of the nodes xa <= x < xb of a row, from the populations it will read.
-template <class S>
-void potential_span(const S* __restrict f, const Row& r, int xa, int xb) {
-    const std::ptrdiff_t* rd = r.rd;
-    double* __restrict self = r.self;
-    const double* __restrict T = r.T;
-#pragma omp simd
-    for (int x = xa; x < xb; ++x) {
-        double g[Q];
-#pragma GCC unroll 19
-        for (int i = 0; i < Q; ++i) g[i] = load(f[rd[i] + x], i);
-        const double rho = g[0] + (g[1] + g[2]) + (g[3] + g[4]) + (g[5] + g[6]) + (g[7] + g[8]) +
-                           (g[9] + g[10]) + (g[11] + g[12]) + (g[13] + g[14]) + (g[15] + g[16]) +
-                           (g[17] + g[18]);
-        self[x] = potential(rho, T[x]);
-    }
-}
-
-// Density of the nodes xa <= x < xb of a row into out[x].
-template <class S>
-void density_span(const S* __restrict f, const Row& r, double* __restrict out, int xa, int xb) {
-    const std::ptrdiff_t* rd = r.rd;
-#pragma omp simd
-    for (int x = xa; x < xb; ++x) {
-        double g[Q];
-#pragma GCC unroll 19
-        for (int i = 0; i < Q; ++i) g[i] = load(f[rd[i] + x], i);
-        out[x] = g[0] + (g[1] + g[2]) + (g[3] + g[4]) + (g[5] + g[6]) + (g[7] + g[8]) +
-                 (g[9] + g[10]) + (g[11] + g[12]) + (g[13] + g[14]) + (g[15] + g[16]) +
-                 (g[17] + g[18]);
-    }
-}
 
 struct Free_deleter {
     void operator()(void* p) const { std::free(p); }
@@ -259,6 +99,40 @@ std::unique_ptr<T[], Free_deleter> allocate(std::size_t n) {
     return std::unique_ptr<T[], Free_deleter>(static_cast<T*>(p));
 }
 
+// The planes a sweep collides (za <= z < zb) and those whose Phi it
+// computes on the way (pa <= z < pb), in the order z = pa, pa + 1, ..., or,
+// wrapping the whole lattice, the top plane first (the bottom plane's
+// collision needs it).
+struct Sweep_planes {
+    int za, zb, pa, pb;
+    bool wrap;
+    // The halo whose progress the first band calls after each plane (a
+    // slab's inner sweep, while the populations are on their way).
+    const KOVRAT_HALO* poll = nullptr;
+
+    int count() const { return std::max(0, pb - pa); }
+    // Position of plane z (pa <= z < pb) in the order Phi is computed.
+    int order(int z) const {
+        if (wrap) return z == pb - 1 ? 0 : z + 1;
+        return z - pa;
+    }
+    // Plane at position pos of that order.
+    int plane_at(int pos) const {
+        if (wrap) return pos == 0 ? pb - 1 : pos - 1;
+        return pa + pos;
+    }
+};
+
+// The populations that cross a plane between two slabs: those moving up
+// (c_z = +1) and those moving down (c_z = -1).
+constexpr int crossing = 5;
+constexpr int up_links[crossing] = {5, 11, 14, 15, 18};
+constexpr int down_links[crossing] = {6, 12, 13, 16, 17};
+
+// Elements kept free before and after each array: the kernels' vectors at a
+// row's ends reach one element past it (and drop that lane).
+constexpr std::size_t margin_bytes = 64;
+
 template <class S>
 class Cpu_lattice final : public Cpu_backend {
   public:
@@ -268,25 +142,26 @@ class Cpu_lattice final : public Cpu_backend {
           NY(cfg.ny0),
           NZ(cfg.slab() ? cfg.slab_layers : cfg.nz0 * cfg.devices),
           slab_(cfg.slab()),
-          N(std::size_t(NX) * NY * (NZ + (slab_ ? 2 : 0))),
+          planes_(NZ + (slab_ ? 2 : 0)),
+          N(std::size_t(NX) * NY * planes_),
+          pitch_(std::size_t(NX) + 2),
           stride_(population_stride(N)),
-          f_(allocate<S>(Q * stride_)),
-          phi_store_(allocate<double>(N + phi_shift)),
-          phi_(phi_store_.get() + phi_shift),
+          f_store_(allocate<S>(Q * stride_ + 2 * margin)),
+          f_(f_store_.get() + margin),
+          phi_store_(allocate<S>(pitch_ * NY * planes_ + phi_shift + 2 * margin)),
+          phi_(phi_store_.get() + phi_shift + margin + 1),
           progress_(std::size_t(band_count(NY, cfg.threads))) {
         if (slab_) {
-            const std::size_t plane = std::size_t(NX) * NY;
-            pops_out_.resize(2 * crossing * plane);
-            pops_in_.resize(2 * crossing * plane);
-            phi_out_.resize(2 * plane);
-            phi_in_.resize(2 * plane);
+            pops_out_.resize(2 * crossing * plane_nodes());
+            pops_in_.resize(2 * crossing * plane_nodes());
+            phi_out_.resize(2 * phi_plane());
+            phi_in_.resize(2 * phi_plane());
         }
     }
 
     void init(const double* ro, const double* ro2, const double* ux, const double* uy,
-              const double* uz, const double*, double, double) override {
-        S* const f = f_.get();
-        double* const phi = phi_;
+              const double* uz, const double*, double, double Tem) override {
+        S* const f = f_;
         const int rows = NY * NZ;
 #pragma omp parallel for schedule(static) num_threads(cfg_.threads)
         for (int row = 0; row < rows; ++row) {
@@ -303,35 +178,46 @@ class Cpu_lattice final : public Cpu_backend {
                     const double feq = w[i] * rho * (1 + 3 * cu + 4.5 * cu * cu - 1.5 * usq);
                     f[i * stride_ + n0 + x] = store<S>(feq, i);
                 }
-                phi[n0 + x] = 0;
             }
+            S* const phi = phi_row_at(y, z);
+            for (int x = -1; x <= NX; ++x) phi[x] = 0;
         }
         if (slab_) {
             // The halo planes: nothing streams out of them before the first
             // exchange, but their Phi is read (and set by the exchange).
-            const std::size_t plane = std::size_t(NX) * NY;
             for (const int z : {-1, NZ}) {
-                std::fill_n(phi + row(0, z), plane, 0.0);
-                for (int i = 0; i < Q; ++i) std::fill_n(f + i * stride_ + row(0, z), plane, S(0));
+                std::fill_n(phi_row_at(0, z) - 1, phi_plane(), S(0));
+                for (int i = 0; i < Q; ++i)
+                    std::fill_n(f + i * stride_ + row(0, z), plane_nodes(), S(0));
             }
         }
         parity_ = 0;
+        params_.phi_ref = 0;
+        params_.t0 = Tem;
+        if constexpr (sizeof(S) == sizeof(float)) {
+            // Float keeps Phi as its deviation from the potential of the
+            // fluid at density 1 and the initial temperature (or, should
+            // that not exist, at the critical temperature).
+            const auto square = [](double t0) { return 1.0 / 3 - k_eos * (4 * t0 - 3); };
+            if (!(square(Tem) > 0.01)) params_.t0 = 1;
+            params_.phi_ref = std::sqrt(square(params_.t0));
+        }
     }
 
     void step(double* ro, double* ro2, const double* Temp, double tauinv) override {
-        if (slab_) return step_slab(ro, Temp, tauinv);
-        S* const f = f_.get();
+        params_.omega = tauinv;
+        if (slab_) return step_slab(ro, Temp);
         const int nt = cfg_.nt;
         for (auto& p : progress_) p.value.store(0, std::memory_order_relaxed);
 #pragma omp parallel num_threads(cfg_.threads)
         {
             const int tid = omp_get_thread_num();
             const int bands = band_count(NY, omp_get_num_threads());
-            std::vector<double> ring;
-            const Phi_map m = band_map(tid, bands, 0, NZ, ring);
+            std::vector<S> ring;
             const Sweep_planes whole{0, NZ, 0, NZ, true};
+            const Phi_map<S> m = band_map(tid, bands, whole, ring);
             for (int s = 0; s < nt; ++s) {
-                if (tid < bands) sweep(f, m, tid, bands, s, (parity_ + s) & 1, Temp, tauinv, whole);
+                if (tid < bands) sweep(m, tid, bands, s, (parity_ + s) & 1, Temp, whole);
                     // The next step's populations of a node come from its
                     // neighbours' collisions, in any band.
 #pragma omp barrier
@@ -344,7 +230,7 @@ class Cpu_lattice final : public Cpu_backend {
     void read_populations(int z0, int layers, void* out) override {
         canonical_parity();
         S* const o = static_cast<S*>(out);
-        const S* const f = f_.get();
+        const S* const f = f_;
         const long long nodes = (long long)NX * NY * layers;
         const std::size_t first = std::size_t(row(0, z0));
 #pragma omp parallel for schedule(static) num_threads(cfg_.threads)
@@ -355,7 +241,7 @@ class Cpu_lattice final : public Cpu_backend {
     void load_populations(int z0, int layers, const void* in) override {
         canonical_parity();
         const S* const v = static_cast<const S*>(in);
-        S* const f = f_.get();
+        S* const f = f_;
         const long long nodes = (long long)NX * NY * layers;
         const std::size_t first = std::size_t(row(0, z0));
 #pragma omp parallel for schedule(static) num_threads(cfg_.threads)
@@ -381,19 +267,19 @@ class Cpu_lattice final : public Cpu_backend {
     }
 
   private:
-    // The Phi map of band `band` (none past the bands) for a sweep that
-    // computes Phi of the planes pa <= z < pb; `ring` holds the band's ring.
-    Phi_map band_map(int band, int bands, int pa, int pb, std::vector<double>& ring) const {
-        Phi_map m{phi_};
-        m.pa = pa;
-        m.pb = pb;
+    // The Phi map of band `band` (none past the bands) for a sweep over the
+    // planes of `p`; `ring` holds the band's ring.
+    Phi_map<S> band_map(int band, int bands, const Sweep_planes& p, std::vector<S>& ring) const {
+        Phi_map<S> m{phi_};
+        m.pa = p.pa;
+        m.pb = p.pb;
         if (band < bands) {
             m.ya = band_start(NY, bands, band);
             m.yb = band_start(NY, bands, band + 1);
-            m.slots = lookahead(m.yb - m.ya) + 3;  // positions alive: ahead + 2
-            // One spare row in front: the pointer of a row's x - 1 neighbour.
-            ring.resize((std::size_t(2 + m.slots) * (m.yb - m.ya) + 1) * NX);
-            m.ring = ring.data() + NX;
+            // A margin in front and behind, for the kernels' vectors.
+            const std::size_t lead = margin + 1;
+            ring.resize(std::size_t(2 + m.slots) * (m.yb - m.ya) * pitch_ + 2 * lead);
+            m.ring = ring.data() + lead;
         }
         return m;
     }
@@ -401,10 +287,9 @@ class Cpu_lattice final : public Cpu_backend {
     // One SUBR call on a slab of a split lattice. Each step: the boundary
     // layers 0 and L-1 first, then the populations they streamed into the
     // halo planes go out while the inner layers are updated (the overlap of
-    // Slab_halo::begin and end); then Phi of the boundary layers for the next
+    // the halo's begin and end); then Phi of the boundary layers for the next
     // step goes out while Phi of the layers next to them is computed.
-    void step_slab(double* ro, const double* Temp, double omega) {
-        S* const f = f_.get();
+    void step_slab(double* ro, const double* Temp) {
         const int nt = cfg_.nt, L = NZ;
         // Layers 1 and L-2 when they are not boundary layers themselves.
         int next_to[2], next_count = 0;
@@ -420,14 +305,18 @@ class Cpu_lattice final : public Cpu_backend {
         {
             const int tid = omp_get_thread_num();
             const int bands = band_count(NY, omp_get_num_threads());
-            std::vector<double> ring;
-            const Phi_map m = band_map(tid, bands, inner.pa, inner.pb, ring);
-            const Phi_map shared{phi_};
+            std::vector<S> ring;
+            const Phi_map<S> m = band_map(tid, bands, inner, ring);
+            const Phi_map<S> shared{phi_};
+            // Phi of the band's rows of the given planes, into the shared array.
             const auto potentials = [&](const int* planes, int count, int parity) {
                 if (tid >= bands) return;
                 for (int c = 0; c < count; ++c)
-                    for (int y = m.ya; y < m.yb; ++y)
-                        potential_row(f, shared, parity, y, planes[c], Temp);
+                    for (int y = m.ya; y < m.yb; ++y) {
+                        Kernel_row<S> r = kernel_row(parity, y, planes[c], shared);
+                        r.T = Temp + host(1, y + 1, planes[c] + 1);
+                        potential_row(r, params_);
+                    }
             };
             // Phi of the boundary layers of the first step, out to the neighbours.
             potentials(boundary, boundary_count, parity_);
@@ -443,14 +332,11 @@ class Cpu_lattice final : public Cpu_backend {
                 if (tid < bands)
                     for (int c = 0; c < boundary_count; ++c)
                         for (int y = m.ya; y < m.yb; ++y)
-                            over_row(parity, y, boundary[c], nullptr, shared,
-                                     [&](const Row& r, int xa, int xb) {
-                                         collide_span(f, r, omega, xa, xb);
-                                     });
+                            collide_row(kernel_row(parity, y, boundary[c], shared), params_);
 #pragma omp barrier
 #pragma omp master
                 begin_populations(parity);
-                if (tid < bands) sweep(f, m, tid, bands, s, parity, Temp, omega, inner);
+                if (tid < bands) sweep(m, tid, bands, s, parity, Temp, inner);
 #pragma omp master
                 end_populations(parity);
 #pragma omp barrier
@@ -467,26 +353,30 @@ class Cpu_lattice final : public Cpu_backend {
     }
 
     // The exchanges of a slab's halos through the program's callbacks. The
-    // messages are packed planes: Phi of the boundary layers, and the five
-    // populations of each crossing direction of a halo or boundary plane.
+    // messages are packed planes: Phi of the boundary layers (padded rows,
+    // as stored), and the five populations of each crossing direction of a
+    // halo or boundary plane.
     std::size_t plane_nodes() const {
         return std::size_t(NX) * NY;
     }
+    std::size_t phi_plane() const {
+        return std::size_t(NY) * pitch_;
+    }
 
     void begin_phi() {
-        const std::size_t plane = plane_nodes();
-        std::memcpy(phi_out_.data(), phi_ + row(0, 0), plane * sizeof(double));
-        std::memcpy(phi_out_.data() + plane, phi_ + row(0, NZ - 1), plane * sizeof(double));
+        const std::size_t plane = phi_plane();
+        std::memcpy(phi_out_.data(), phi_row_at(0, 0) - 1, plane * sizeof(S));
+        std::memcpy(phi_out_.data() + plane, phi_row_at(0, NZ - 1) - 1, plane * sizeof(S));
         const KOVRAT_HALO* h = cfg_.halo;
         h->begin(h->context, phi_out_.data(), phi_out_.data() + plane, phi_in_.data(),
-                 phi_in_.data() + plane, (long long)(plane * sizeof(double)));
+                 phi_in_.data() + plane, (long long)(plane * sizeof(S)));
     }
 
     void end_phi() {
-        const std::size_t plane = plane_nodes();
+        const std::size_t plane = phi_plane();
         cfg_.halo->end(cfg_.halo->context);
-        std::memcpy(phi_ + row(0, -1), phi_in_.data(), plane * sizeof(double));
-        std::memcpy(phi_ + row(0, NZ), phi_in_.data() + plane, plane * sizeof(double));
+        std::memcpy(phi_row_at(0, -1) - 1, phi_in_.data(), plane * sizeof(S));
+        std::memcpy(phi_row_at(0, NZ) - 1, phi_in_.data() + plane, plane * sizeof(S));
     }
 
     // Which planes' slots cross after a step of `parity`: an even step wrote
@@ -509,11 +399,10 @@ class Cpu_lattice final : public Cpu_backend {
         const int* links[4];
         crossing_planes(parity, planes, links);
         const std::size_t plane = plane_nodes();
-        const S* const f = f_.get();
         for (int d = 0; d < 2; ++d)
             for (int c = 0; c < crossing; ++c)
                 std::memcpy(pops_out_.data() + (d * crossing + c) * plane,
-                            f + links[d][c] * stride_ + row(0, planes[d]), plane * sizeof(S));
+                            f_ + links[d][c] * stride_ + row(0, planes[d]), plane * sizeof(S));
         const KOVRAT_HALO* h = cfg_.halo;
         h->begin(h->context, pops_out_.data(), pops_out_.data() + crossing * plane, pops_in_.data(),
                  pops_in_.data() + crossing * plane, (long long)(crossing * plane * sizeof(S)));
@@ -525,10 +414,9 @@ class Cpu_lattice final : public Cpu_backend {
         const int* links[4];
         crossing_planes(parity, planes, links);
         const std::size_t plane = plane_nodes();
-        S* const f = f_.get();
         for (int d = 0; d < 2; ++d)
             for (int c = 0; c < crossing; ++c)
-                std::memcpy(f + links[2 + d][c] * stride_ + row(0, planes[2 + d]),
+                std::memcpy(f_ + links[2 + d][c] * stride_ + row(0, planes[2 + d]),
                             pops_in_.data() + (d * crossing + c) * plane, plane * sizeof(S));
     }
 
@@ -539,15 +427,17 @@ class Cpu_lattice final : public Cpu_backend {
     static int wrap(int v, int n) {
         return v < 0 ? v + n : (v >= n ? v - n : v);
     }
-    // Row (y, z): y wraps; z wraps on the whole lattice, and on a slab runs
-    // from its lower halo plane -1 to its upper one NZ.
-    std::ptrdiff_t row(int y, int z) const {
-        return std::ptrdiff_t(NX) *
-               (wrap(y, NY) + std::ptrdiff_t(NY) * (slab_ ? z + 1 : wrap(z, NZ)));
+    // The stored plane of plane z: z wraps on the whole lattice; a slab
+    // stores its lower halo plane -1 to its upper one NZ, unwrapped.
+    int stored(int z) const {
+        return slab_ ? z + 1 : wrap(z, NZ);
     }
-    // The plane of z's neighbour z (one away): wrapped on the whole lattice.
-    int znext(int z) const {
-        return slab_ ? z : wrap(z, NZ);
+    std::ptrdiff_t row(int y, int z) const {
+        return std::ptrdiff_t(NX) * (wrap(y, NY) + std::ptrdiff_t(NY) * stored(z));
+    }
+    // The shared Phi of row (y, z) (y in range) at x = 0.
+    S* phi_row_at(int y, int z) const {
+        return phi_ + (std::size_t(NY) * stored(z) + y) * pitch_;
     }
 
     // Brings the lattice to parity 0 (slot i of node n holds f_i(n)) by
@@ -562,9 +452,9 @@ class Cpu_lattice final : public Cpu_backend {
     // halo planes' rows too and both come to the same, canonical, values.
     void canonical_parity() {
         if (parity_ == 0) return;
-        S* const f = f_.get();
-        const int first = slab_ ? -1 : 0, planes = slab_ ? NZ + 2 : NZ;
-        const int rows = NY * planes;
+        S* const f = f_;
+        const int first = slab_ ? -1 : 0;
+        const int rows = NY * planes_;
 #pragma omp parallel for schedule(static) num_threads(cfg_.threads)
         for (int r = 0; r < rows; ++r) {
             const int y = r % NY, z = r / NY + first;
@@ -584,132 +474,176 @@ class Cpu_lattice final : public Cpu_backend {
         return opp(i) * stride_ + row(y - cy[i], z - cz[i]) + wrap(x - cx[i], NX);
     }
 
-    // Offsets of row (y, z) for a step of the given parity, for the nodes
-    // 0 < x < NX - 1 (no wrap in x).
-    Row offsets(int parity, int y, int z, const double* Temp, const Phi_map& m) const {
-        std::ptrdiff_t rows[3][3];  // rows[dy + 1][dz + 1]: row (y + dy, z + dz)
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dz = -1; dz <= 1; ++dz) rows[dy + 1][dz + 1] = row(y + dy, z + dz);
-        Row r;
-        for (int i = 0; i < Q; ++i) {
-            const std::ptrdiff_t ahead = rows[1 + cy[i]][1 + cz[i]] + cx[i];
-            if (parity == 0) {
-                r.rd[i] = std::ptrdiff_t(i) * stride_ + rows[1][1];
-                r.wr[i] = std::ptrdiff_t(opp(i)) * stride_ + rows[1][1];
-            } else {
-                r.rd[i] = std::ptrdiff_t(opp(i)) * stride_ + rows[1 - cy[i]][1 - cz[i]] - cx[i];
-                r.wr[i] = std::ptrdiff_t(i) * stride_ + ahead;
-            }
-            r.nb[i] = phi_row(m, wrap(y + cy[i], NY), znext(z + cz[i])) + cx[i];
+    // Where the data of plane z sit during a band's sweep.
+    struct Plane {
+        std::ptrdiff_t row0;  // population offset of row (0, z)
+        S* ring;              // the ring's Phi of row (ya, z), or null
+        S* shared;            // the shared Phi of row (0, z)
+    };
+    Plane plane(const Phi_map<S>& m, int z) const {
+        if (!slab_) z = wrap(z, NZ);
+        const int k = stored(z);
+        Plane p{std::ptrdiff_t(NX) * NY * k, nullptr, m.shared + std::size_t(NY) * k * pitch_};
+        if (m.ring && z >= m.pa && z < m.pb) {
+            const int pos = Sweep_planes{0, 0, m.pa, m.pb, !slab_}.order(z);
+            const int slot = pos < 2 ? pos : 2 + (pos - 2) % m.slots;
+            p.ring = m.ring + std::size_t(slot) * (m.yb - m.ya) * pitch_;
         }
-        r.self = phi_row(m, y, z);
-        // The temperature has one device slab's shape, or the split slab's.
-        r.T = Temp ? Temp + host(1, y + 1, slab_ ? z + 1 : z % cfg_.nz0 + 1) : nullptr;
+        return p;
+    }
+    // Phi row (y, z) (y in range) at x = 0: the band's inner rows in its
+    // ring, the others in the shared array.
+    S* phi_row(const Phi_map<S>& m, const Plane& p, int y) const {
+        if (p.ring && y > m.ya && y < m.yb - 1) return p.ring + std::size_t(y - m.ya) * pitch_;
+        return p.shared + std::size_t(y) * pitch_;
+    }
+
+    // Row y of the plane p[1] (p[0] below it, p[2] above) as the kernels
+    // see it, for a step of the given parity: the rows its populations are
+    // read from (and written to; the kernels shift them in x) and the Phi
+    // rows around it.
+    Kernel_row<S> kernel_row(int parity, int y, const Plane* p, const Phi_map<S>& m) const {
+        Kernel_row<S> r;
+        row_reads(parity, y, p, r.rd);
+        for (int dy = 0; dy < 3; ++dy) {
+            const int yy = wrap(y + dy - 1, NY);
+            for (int dz = 0; dz < 3; ++dz) r.phi[dy][dz] = phi_row(m, p[dz], yy);
+        }
+        r.phi_out = const_cast<S*>(r.phi[1][1]);
+        r.T = nullptr;
+        r.nx = NX;
+        r.odd = parity == 1;
         return r;
     }
-
-    // The offsets of `r` for the end node x = xe alone: its x neighbours wrap.
-    Row end_offsets(const Row& r, int parity, int xe) const {
-        Row e = r;
-        const auto fix = [&](int d) { return std::ptrdiff_t(wrap(xe + d, NX) - xe - d); };
-        for (int i = 1; i < Q; ++i) {
-            if (parity == 1) {
-                e.rd[i] += fix(-cx[i]);
-                e.wr[i] += fix(cx[i]);
-            }
-            e.nb[i] += fix(cx[i]);
+    // The rows (x = 0) row y of plane p[1] reads its populations from.
+    template <class P>
+    void row_reads(int parity, int y, const Plane* p, P** rd) const {
+        if (parity == 0) {
+            const std::ptrdiff_t row = p[1].row0 + std::ptrdiff_t(NX) * y;
+            for (int i = 0; i < Q; ++i) rd[i] = f_ + std::ptrdiff_t(i) * stride_ + row;
+            return;
         }
-        return e;
+        std::ptrdiff_t rows[3][3];  // rows[dy + 1][dz + 1]: row (y + dy, z + dz)
+        for (int dy = 0; dy < 3; ++dy)
+            for (int dz = 0; dz < 3; ++dz)
+                rows[dy][dz] = p[dz].row0 + std::ptrdiff_t(NX) * wrap(y + dy - 1, NY);
+        for (int i = 0; i < Q; ++i)
+            rd[i] = f_ + std::ptrdiff_t(opp(i)) * stride_ + rows[1 - cy[i]][1 - cz[i]];
+    }
+    Kernel_row<S> kernel_row(int parity, int y, int z, const Phi_map<S>& m) const {
+        const Plane p[3] = {plane(m, z - 1), plane(m, z), plane(m, z + 1)};
+        return kernel_row(parity, y, p, m);
     }
 
-    // Runs span(row, xa, xb) over all x of row (y, z), the end nodes apart.
-    template <class Span>
-    void over_row(int parity, int y, int z, const double* Temp, const Phi_map& m, Span span) const {
-        const Row r = offsets(parity, y, z, Temp, m);
-        if (NX > 2) span(r, 1, NX - 1);
-        span(end_offsets(r, parity, 0), 0, 1);
-        if (NX > 1) span(end_offsets(r, parity, NX - 1), NX - 1, NX);
+    // The host layer (k) of the temperature of plane z: one device slab's
+    // shape, or the split slab's.
+    int temp_layer(int z) const {
+        return slab_ ? z + 1 : z % cfg_.nz0 + 1;
     }
 
-    void potential_row(S* f, const Phi_map& m, int parity, int y, int z, const double* Temp) const {
-        over_row(parity, y, z, Temp, m,
-                 [&](const Row& r, int xa, int xb) { potential_span(f, r, xa, xb); });
-    }
-
-    // Phi row (y, z) (both in range, z a halo plane too) at x = 0.
-    double* phi_row(const Phi_map& m, int y, int z) const {
-        if (m.ring && y > m.ya && y < m.yb - 1 && z >= m.pa && z < m.pb) {
-            const int pos = phi_order(m, z);
-            const int slot = pos < 2 ? pos : 2 + (pos - 2) % m.slots;
-            return m.ring + (std::size_t(slot) * (m.yb - m.ya) + (y - m.ya)) * NX;
-        }
-        return m.shared + row(y, z);
-    }
-
-    // Planes of Phi a band's sweep computes ahead of the collision.
-    int lookahead(int rows) const {
-        const double plane_bytes = double(rows) * NX * (Q * sizeof(S) + sizeof(double));
-        return std::clamp(int(lookahead_cache_bytes / plane_bytes), 1, 8);
-    }
-
-    // Position of plane z (pa <= z < pb) in the order in which a sweep
-    // computes Phi: upwards from pa; wrapping the whole lattice, the top
-    // plane first (the bottom plane's collision needs it), then upwards.
-    static int phi_order(const Sweep_planes& p, int z) {
-        if (p.wrap) return z == p.pb - 1 ? 0 : z + 1;
-        return z - p.pa;
-    }
-    int phi_order(const Phi_map& m, int z) const {
-        return phi_order(Sweep_planes{0, 0, m.pa, m.pb, !slab_}, z);
-    }
-    // Planes of Phi that must be done before plane z collides: past the
-    // latest in the sweep's order of z - 1, z and z + 1.
-    int phi_needed(const Sweep_planes& p, int z) const {
-        int need = 0;
-        for (int d = -1; d <= 1; ++d) {
-            const int zn = p.wrap ? wrap(z + d, NZ) : z + d;
-            if (zn >= p.pa && zn < p.pb) need = std::max(need, 1 + phi_order(p, zn));
-        }
-        return need;
-    }
-
-    // Step s of band `band` over the planes of `p`: Phi of each plane before
-    // it is needed, then the collision of each plane once both neighbouring
-    // bands have published Phi of the planes around it. Progress counts
-    // planes with Phi done, offset by the step so that it only grows during
-    // a call.
-    void sweep(S* f, const Phi_map& m, int band, int bands, int s, int parity, const double* Temp,
-               double omega, const Sweep_planes& p) {
-        const int ya = m.ya, yb = m.yb;
+    // Step s of band `band` over the planes of `p`, plane by plane from the
+    // bottom; Phi of the planes outside the sweep's own is already in the
+    // shared array. Phi is computed
+    // row by row a plane ahead of the collision, a row of the one between two
+    // rows of the other, and each collided row asks the caches for the
+    // populations of the Phi row that follows it: the populations stream in
+    // from memory while the collisions compute, and are still cached when
+    // they are collided one plane later. In each plane the band's first and
+    // last rows come first in Phi and last in the collision: their Phi goes
+    // to the neighbouring bands, which wait for it (progress counts planes
+    // whose edge rows have Phi, in the sweep's order, offset by the step so that it
+    // only grows during a call) before they collide their own edge rows. A
+    // band that has to wait for a neighbour computes Phi further ahead
+    // meanwhile (up to `slack` planes), which gives its own neighbours slack
+    // in turn.
+    void sweep(const Phi_map<S>& m, int band, int bands, int s, int parity, const double* Temp,
+               const Sweep_planes& sp) {
+        const int P = sp.count();  // planes whose Phi the sweep computes
+        const int ya = m.ya, last = m.yb - 1, rows = m.yb - m.ya;
         std::atomic<long long>& mine = progress_[band].value;
         const std::atomic<long long>& below = progress_[(band + bands - 1) % bands].value;
         const std::atomic<long long>& above = progress_[(band + 1) % bands].value;
-        const long long base = (long long)s * (NZ + 1);
-        // Phi runs up to `ahead` planes before the collision, as far as the
-        // populations read for it stay cached: slack for the neighbours, so
-        // that a band held up for a moment does not stall the others at once.
-        const int ahead = lookahead(yb - ya);
-        const int planes = std::max(0, p.pb - p.pa);
-        int done = 0;  // planes of this band with Phi, in phi_order
-        for (int z = p.za; z < p.zb; ++z) {
-            const int need = phi_needed(p, z);
-            if (done < need) {
-                for (const int upto = std::min(planes, need + ahead - 1); done < upto; ++done) {
-                    const int zp = p.wrap ? (done == 0 ? p.pb - 1 : done - 1) : p.pa + done;
-                    for (int y = ya; y < yb; ++y) potential_row(f, m, parity, y, zp, Temp);
-                }
-                mine.store(base + done, std::memory_order_release);
+        const long long base = (long long)s * (P + 1);
+        const int edges = rows > 1 ? 2 : 1;
+        // Row k of a plane in the order Phi is computed: the edge rows first.
+        const auto row_of = [&](int k) {
+            return k == 0 ? ya : (k == 1 && rows > 1 ? last : ya + k - 1);
+        };
+
+        // The next Phi row to compute: row_of(k) of the plane at position pos.
+        int pos = 0, k = 0;
+        Plane cp[3] = {};  // the planes around plane_at(pos)
+        const auto set_planes = [&](Plane* p, int z) {
+            for (int dz = 0; dz < 3; ++dz) p[dz] = plane(m, z + dz - 1);
+        };
+        if (P > 0) set_planes(cp, sp.plane_at(0));
+        const auto potential_step = [&] {
+            const int y = row_of(k), z = sp.plane_at(pos);
+            Kernel_row<S> r = kernel_row(parity, y, cp, m);
+            r.T = Temp + host(1, y + 1, temp_layer(z));
+            potential_row(r, params_);
+            if (++k == edges) {
+                mine.store(base + pos + 1, std::memory_order_release);
                 mine.notify_all();
             }
-            if (need > 0) {  // the planes around z may all be done before the sweep
-                wait_for(below, base + need);
-                wait_for(above, base + need);
+            if (k == rows && ++pos < P) {
+                k = 0;
+                set_planes(cp, sp.plane_at(pos));
             }
-            for (int y = ya; y < yb; ++y)
-                over_row(parity, y, z, nullptr, m,
-                         [&](const Row& r, int xa, int xb) { collide_span(f, r, omega, xa, xb); });
+        };
+        // Phi until row k_need of position p_need is done (k_need = rows: all).
+        const auto ensure = [&](int p_need, int k_need) {
+            while (pos < p_need || (pos == p_need && k < k_need)) potential_step();
+        };
+        // Waits for a neighbour, computing Phi ahead meanwhile.
+        const auto wait_computing = [&](const std::atomic<long long>& p, long long target,
+                                        int p_limit) {
+            while (p.load(std::memory_order_acquire) < target && pos < P && pos <= p_limit)
+                potential_step();
+            wait_for(p, target);
+        };
+        // Collides row y of the planes p while the caches fetch the next Phi row.
+        const auto collide_row_at = [&](const Plane* p, int y) {
+            Kernel_row<S> r = kernel_row(parity, y, p, m);
+            if (pos < P) {
+                const int yn = row_of(k);
+                row_reads(parity, yn, cp, r.next);
+                r.next_T = Temp + host(1, yn + 1, temp_layer(sp.plane_at(pos)));
+            }
+            collide_row(r, params_);
+        };
+
+        // Position of plane z's neighbour z + d in the sweep's order, -1 for
+        // one whose Phi is in the shared array before the sweep.
+        const auto order_of = [&](int z, int d) {
+            const int zn = sp.wrap ? wrap(z + d, NZ) : z + d;
+            return zn >= sp.pa && zn < sp.pb ? sp.order(zn) : -1;
+        };
+        for (int z = sp.za; z < sp.zb; ++z) {
+            Plane p[3];
+            set_planes(p, z);
+            const int p_up = order_of(z, 1);
+            const int p_max = std::max({order_of(z, -1), order_of(z, 0), p_up});
+            // Inner rows: the collision of row y needs Phi of row y + 1 above;
+            // Phi keeps `lead` planes further ahead, row for row, so that a
+            // neighbour's edge rows are published a plane before they are
+            // needed.
+            const int p_to = p_max == p_up ? std::min(p_max + lead, P - 1) : p_max;
+            for (int y = ya + 1; y < last; ++y) {
+                ensure(p_to, std::min(y - ya + 3, rows));
+                collide_row_at(p, y);
+            }
+            // Edge rows, once the neighbours have Phi of their edge rows in the
+            // planes below, at and above this one.
+            if (p_max >= 0) {
+                ensure(p_max, rows);
+                wait_computing(below, base + p_max + 1, p_max + slack);
+                wait_computing(above, base + p_max + 1, p_max + slack);
+            }
+            collide_row_at(p, ya);
+            if (last != ya) collide_row_at(p, last);
             // The master thread's band: the thread that began the exchange.
-            if (p.poll && band == 0) p.poll->progress(p.poll->context);
+            if (sp.poll && band == 0) sp.poll->progress(sp.poll->context);
         }
     }
 
@@ -732,7 +666,6 @@ class Cpu_lattice final : public Cpu_backend {
     // a split lattice's slab leaves its z borders alone. Called by every
     // thread of the team.
     void write_density(double* ro, double* ro2, int parity) const {
-        const S* f = f_.get();
         const int hx = cfg_.nx(), hy = cfg_.ny(), hz = slab_ ? NZ : cfg_.nz();
         const int rows = slab_ ? NZ * hy : cfg_.devices * hz * hy;
         std::unique_ptr<double[]> line(new double[NX]);
@@ -741,8 +674,7 @@ class Cpu_lattice final : public Cpu_backend {
             const int slab = slab_ ? 0 : hr / (hz * hy), k = hr / hy % hz + (slab_ ? 1 : 0);
             const int j = hr % hy;
             const int y = wrap(j - 1, NY), z = slab_ ? k - 1 : wrap(slab * cfg_.nz0 + k - 1, NZ);
-            over_row(parity, y, z, nullptr, Phi_map{phi_},
-                     [&](const Row& r, int xa, int xb) { density_span(f, r, line.get(), xa, xb); });
+            density_row(kernel_row(parity, y, z, Phi_map<S>{phi_}), line.get());
             double* out = (slab == 0 ? ro : ro2) + host(0, j, k);
             out[0] = line[NX - 1];
             for (int x = 0; x < NX; ++x) out[x + 1] = line[x];
@@ -751,25 +683,29 @@ class Cpu_lattice final : public Cpu_backend {
     }
 
     const Lattice_config cfg_;
-    const int NX, NY, NZ;  // the whole lattice (all slabs) or a split one's slab, no halo nodes
-    const bool slab_;      // a slab of a split lattice: halo planes at z = -1 and NZ
-    const std::size_t N;   // nodes stored: the lattice, or the slab and its two halo planes
+    const int NX, NY, NZ;      // the whole lattice (all slabs) or a split one's slab, no halo nodes
+    const bool slab_;          // a slab of a split lattice: halo planes at z = -1 and NZ
+    const int planes_;         // planes stored: NZ, or a slab's NZ and its two halo planes
+    const std::size_t N;       // nodes stored
+    const std::size_t pitch_;  // elements of a Phi row: NX and the two wrapped ends
 
     // The Q population arrays follow each other at a stride that puts their
     // starts 192 bytes apart modulo 4 KiB, and Phi after them: with the
     // arrays all on the same 4 KiB offset (sizes such as 128^3 are powers
     // of two) the 19 streams of a row fall into the same cache sets and
     // every store aliases the loads of the other arrays.
-    static constexpr std::size_t skew = 192 / sizeof(S);  // elements
-    static constexpr std::size_t phi_shift = (Q * 192) % 4096 / sizeof(double);
+    static constexpr std::size_t margin = margin_bytes / sizeof(S);  // elements
+    static constexpr std::size_t skew = 192 / sizeof(S);             // elements
+    static constexpr std::size_t phi_shift = (Q * 192) % 4096 / sizeof(S);
     static std::size_t population_stride(std::size_t n) {
         constexpr std::size_t page = 4096 / sizeof(S);
         return (n + page - 1) / page * page + skew;
     }
-    const std::size_t stride_;                           // elements from f_i to f_i+1
-    std::unique_ptr<S[], Free_deleter> f_;               // populations, Q arrays of N
-    std::unique_ptr<double[], Free_deleter> phi_store_;  // holds Phi
-    double* const phi_;  // Phi of the current step, N, inside phi_store_
+    const std::size_t stride_;                      // elements from f_i to f_i+1
+    std::unique_ptr<S[], Free_deleter> f_store_;    // holds the populations
+    S* const f_;                                    // Q arrays of N, inside f_store_
+    std::unique_ptr<S[], Free_deleter> phi_store_;  // holds Phi
+    S* const phi_;  // Phi of the current step, x = 0 of row 0, inside phi_store_
     // Per band: how far its sweep has computed Phi (see sweep), one cache
     // line each.
     struct alignas(64) Progress {
@@ -777,10 +713,11 @@ class Cpu_lattice final : public Cpu_backend {
     };
     std::vector<Progress> progress_;
     int parity_ = 0;  // steps done mod 2: 0 means slot i of node n holds f_i(n)
+    Kernel_params params_{1, 0, 1};
     // A slab's halo messages, packed (see begin_phi, begin_populations):
     // the first half of each goes down, or came from below.
     std::vector<S> pops_out_, pops_in_;
-    std::vector<double> phi_out_, phi_in_;
+    std::vector<S> phi_out_, phi_in_;
 };
 
 }  // namespace

@@ -11,7 +11,8 @@ double cpu_bytes_per_update(int population_bytes, int ny0, int nzall, int thread
         const int rows = band_start(ny0, bands, b + 1) - band_start(ny0, bands, b);
         shared_rows += rows < 2 ? rows : 2;
     }
-    const double phi = 16.0 * shared_rows / ny0;
+    // Phi is kept in the populations' type.
+    const double phi = 2.0 * population_bytes * shared_rows / ny0;
     const double step = q * (1 + 1.0 / nzall) + q + 8 /* T */ + phi;
     // Per call: the populations read once more for the densities, the host
     // density written (with its write-allocate read) and read by the

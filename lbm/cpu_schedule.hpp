@@ -31,9 +31,10 @@ inline int band_count(int ny0, int threads) {
 // Bytes moved from and to memory per node update, for populations of
 // `population_bytes` (8 or 4) each, on a lattice of ny0 rows and nzall
 // planes swept by `threads` threads: the populations read once (the top
-// plane twice) and written once, the temperature read, and Phi of the
-// bands' first and last rows written with its write-allocate read (Phi of
-// the inner rows stays in a cached ring of planes). Plus, per SUBR call of
+// plane twice) and written once, the temperature read, and Phi (kept in
+// the populations' type) of the bands' first and last rows written with its
+// write-allocate read (Phi of the inner rows stays in a cached ring of
+// planes). Plus, per SUBR call of
 // nt steps, the density pass to the host arrays of `host_nodes` elements
 // (border included), spread over the nt steps.
 double cpu_bytes_per_update(int population_bytes, int ny0, int nzall, int threads,

@@ -8,7 +8,7 @@ packages=(
   # compiler and build
   build-essential cmake pkg-config
   # the program's libraries
-  libfltk1.3-dev libtiff-dev libomp-dev libcli11-dev libxxhash-dev
+  libfltk1.3-dev libtiff-dev libomp-dev libcli11-dev libxxhash-dev libhwy-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
   # kovrat-run across processes and hosts (mpirun; the desktop program needs none of it)
   libopenmpi-dev openmpi-bin

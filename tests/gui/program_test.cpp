@@ -638,6 +638,13 @@ TEST(Program, PhaseWindowByKey) {
         }
         EXPECT_FALSE(snapshots(dir.path(), "frame", ".tif").empty());
 
+        // Escape in the main window closes neither window.
+        at(id, surface_w / 2, surface_y + surface_h / 2, "key Escape");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(window_visible(title));
+        EXPECT_TRUE(window_visible("Phase"));
+        EXPECT_FALSE(program.exit_status(0).has_value());
+
         close_window(id);
         EXPECT_EQ(program.exit_status(20), 0);
         EXPECT_EQ(program.errors().find("kovrat-flow:"), std::string::npos) << program.errors();
@@ -719,7 +726,8 @@ TEST(Program, ContinuesARunnersCheckpointWithTheRunnersFiles) {
 
     test_support::Virtual_display display;
     dir.write_ini(keys +
-                  "restart batch/checkpoint000100.chk\nframe_every 1\ncheckpoint_every 100\n");
+                  "restart batch/checkpoint000100.chk\nframe_every 1\ncheckpoint_every 100\n"
+                  "checkpoint_keep 1000\n");
     Program program(dir);
     const std::string id = wait_window(title, 20);
     ASSERT_FALSE(id.empty()) << program.errors();

@@ -1,13 +1,16 @@
-// The CPU solver from inside: the viscosity of a decaying shear wave.
+// The CPU solver from inside: the viscosity of a decaying shear wave, and
+// the same fields from every instruction set the solver carries.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "lbm/cpu_backend.hpp"
+#include "lbm/cpu_kernels.hpp"
 
 namespace {
 
@@ -68,5 +71,73 @@ INSTANTIATE_TEST_SUITE_P(Relaxation_times, Shear_wave,
                          [](const testing::TestParamInfo<Shear_case>& info) {
                              return std::string(info.param.name);
                          });
+
+// A generic build carries several instruction sets (SSE4, AVX2, AVX-512,
+// a portable one) and runs the best the processor has. Each gives the same
+// fields to round-off (they differ in fused multiply-adds), with rows
+// whose ends wrap inside a vector and rows that end in a short vector.
+TEST(InstructionSets, GiveTheSameFields) {
+    const std::vector<long long> sets = lbm::cpu_instruction_sets();
+    if (sets.size() < 2)
+        GTEST_SKIP() << "one instruction set compiled in: " << lbm::cpu_instruction_set();
+    struct Case {
+        lbm::Precision precision;
+        int nx0;
+        double tolerance;  // largest density difference between instruction sets
+    };
+    // Measured between AVX2 and SSE4 after these 30 steps: 1.1e-15 in
+    // double, 1.8e-7 in float.
+    const Case cases[] = {{lbm::Precision::float64, 16, 1e-13},
+                          {lbm::Precision::float64, 13, 1e-13},
+                          {lbm::Precision::float32, 16, 2e-6},
+                          {lbm::Precision::float32, 13, 2e-6}};
+    for (const Case& c : cases) {
+        lbm::Lattice_config cfg;
+        cfg.nx0 = c.nx0;
+        cfg.ny0 = 5;
+        cfg.nz0 = 6;
+        cfg.nt = 15;
+        cfg.threads = 2;
+        cfg.precision = c.precision;
+        const int nx = cfg.nx(), ny = cfg.ny();
+        const std::size_t n = cfg.slab_elements();
+        std::vector<double> ro(n, 0.0), ro2(n, 0.0), ux(n, 0.0), uy(n, 0.0), uz(n, 0.0), T(n);
+        for (int k = 0; k < cfg.nz(); ++k)
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    const std::size_t e = i + nx * (j + ny * std::size_t(k));
+                    ro[e] = 1.9 + 0.02 * std::sin(0.9 * i + 1.3 * j + 0.4 * k);
+                    ux[e] = 0.003 * std::sin(0.7 * i - 0.5 * j + 1.1 * k);
+                    uz[e] = 0.002 * std::cos(0.3 * i + 0.8 * k);
+                    T[e] = 0.8 + 0.02 * std::cos(i + 2.0 * j);
+                }
+        std::vector<std::vector<double>> fields;
+        std::set<std::string> names;  // each set runs under its own name
+        for (const long long set : sets) {
+            lbm::select_cpu_instruction_set(set);
+            names.insert(lbm::cpu_instruction_set());
+            auto lattice = lbm::make_cpu_lattice(cfg);
+            lattice->init(ro.data(), ro2.data(), ux.data(), uy.data(), uz.data(), T.data(), 1.0,
+                          0.8);
+            std::vector<double> out(n);
+            lattice->step(out.data(), ro2.data(), T.data(), 1.0);
+            lattice->step(out.data(), ro2.data(), T.data(), 1.0);  // both parities of a step
+            fields.push_back(out);
+        }
+        lbm::select_cpu_instruction_set(0);
+        EXPECT_EQ(names.size(), sets.size());
+        double moved = 0;
+        for (std::size_t e = 0; e < n; ++e)
+            moved = std::max(moved, std::fabs(fields[0][e] - ro[e]));
+        EXPECT_GT(moved, 1e-4);  // the field evolved
+        for (std::size_t s = 1; s < sets.size(); ++s) {
+            double worst = 0;
+            for (std::size_t e = 0; e < n; ++e)
+                worst = std::max(worst, std::fabs(fields[s][e] - fields[0][e]));
+            EXPECT_LT(worst, c.tolerance)
+                << "instruction set " << s << " of " << sets.size() << ", nx0 " << c.nx0;
+        }
+    }
+}
 
 }  // namespace

@@ -200,4 +200,60 @@ TEST(Spinodal, UniformBoxSeparatesIntoTwoPhases) {
     EXPECT_LT(std::fabs(h.interior_mass() - m0) / m0, 1e-12);
 }
 
+// Float storage keeps the mass: the collision hands the rest population
+// what the moving ones leave and keeps the bit that rounding cuts off, so
+// the stored mass stays put to round-off that does not add up. Rounding
+// each population on its own instead lets the mass wander by 1e-8 to 1e-7
+// within these few thousand steps (and by 1e-5 over 20,000 steps of the
+// film), as the same rounding repeats step after step once the fluid
+// settles. The drift is counted from the first call: storing the initial
+// populations as float rounds the initial mass once.
+struct Mass_case {
+    const char* name;
+    bool film;  // the flat film, else the spinodal start
+    int nx0, ny0, nz0;
+    int steps;
+    double bound;  // largest relative drift allowed
+};
+
+void PrintTo(const Mass_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FloatMass : public testing::TestWithParam<Mass_case> {};
+
+TEST_P(FloatMass, StaysPutOverThousandsOfSteps) {
+    const Mass_case& c = GetParam();
+    const int nt = 100;
+    Scratch_dir dir;
+    dir.write_ini(ini(c.nx0, c.ny0, c.nz0, nt, "precision float\n"));
+    Host h(c.nx0, c.ny0, c.nz0);
+    if (c.film)
+        h.fill(lbm_test::film(c.nx0, 1.93271, 0.23967));
+    else
+        h.fill(lbm_test::noisy(1.0, 11));
+    ASSERT_EQ(h.start(), 1);
+    h.subr();
+    const double m1 = h.interior_mass();
+    const std::vector<double> first = h.ro;
+    double worst = 0;
+    for (int steps = nt; steps < c.steps; steps += nt) {
+        h.subr();
+        worst = std::max(worst, std::fabs(h.interior_mass() - m1) / m1);
+    }
+    EXPECT_LT(worst, c.bound);
+    // The fluid did move meanwhile (the box separated, the film settled).
+    double moved = 0;
+    for (std::size_t e = 0; e < first.size(); ++e)
+        moved = std::max(moved, std::fabs(h.ro[e] - first[e]));
+    EXPECT_GT(moved, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lattices, FloatMass,
+                         testing::Values(Mass_case{"Film", true, 128, 4, 4, 4000, 5e-9},
+                                         Mass_case{"SpinodalBox", false, 24, 24, 24, 3000, 1e-9}),
+                         [](const testing::TestParamInfo<Mass_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace

@@ -1,0 +1,591 @@
+// The row kernels of cpu_kernels.hpp. Highway compiles this file once per
+// instruction set it targets (foreach_target re-includes it) and picks the
+// best the processor has at the first call.
+//
+// A row is cut into chunks of as many nodes as a vector has lanes. A chunk
+// strictly inside the row loads and stores whole vectors. In an odd step
+// the first and the last chunk also reach across the row's ends, where x
+// wraps: the lane that wraps is blended in (loads) or written on its own
+// (stores). A last chunk shorter than a vector goes through small buffers.
+// Every node runs the same arithmetic whichever kind of chunk holds it, so
+// the results do not depend on how a lattice is cut among threads.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "lbm/cpu_kernels.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+//
+#include <hwy/cache_control.h>
+#include <hwy/highway.h>
+
+#include <cstddef>
+#include <type_traits>
+
+#include "lbm/cpu_kernels.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace lbm {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+enum class Chunk { inside, across_ends, short_tail };
+
+inline int wrap_x(int x, int nx) {
+    return x < 0 ? x + nx : (x >= nx ? x - nx : x);
+}
+
+// The lanes of vector type D from p, converting float storage to double
+// lanes where D holds double and S is float (the density pass).
+template <class D, class S>
+HWY_INLINE hn::Vec<D> load_lanes(D d, const S* p) {
+    if constexpr (std::is_same_v<S, hn::TFromD<D>>) {
+        return hn::LoadU(d, p);
+    } else {
+        const hn::Rebind<S, D> ds;
+        return hn::PromoteTo(d, hn::LoadU(ds, p));
+    }
+}
+
+// A row's population pointers with the step's shift applied: node x reads
+// src[i][x] wherever x - cx[i] stays in the row, and writes population
+// opp(i) there.
+template <class S>
+struct Row_pointers {
+    S* src[Q];
+    explicit Row_pointers(const Kernel_row<S>& r) {
+        for (int i = 0; i < Q; ++i) src[i] = r.rd[i] - (r.odd ? cx[i] : 0);
+    }
+};
+
+// Reads of population i for the chunk at x0, for a chunk of the given kind.
+template <Chunk kind, class D, class S>
+struct Population_reads {
+    D d;
+    const Kernel_row<S>& r;
+    const Row_pointers<S>& rp;
+    int x0;
+    // Short tail: the chunk's populations, gathered with x wrapped; lanes
+    // past the row's end repeat lane 0 (a real node, so nothing overflows).
+    hn::TFromD<D>* buffer;  // Q * lanes
+
+    HWY_INLINE hn::Vec<D> operator()(int i) const {
+        if constexpr (kind == Chunk::short_tail) {
+            return hn::Load(d, buffer + i * hn::Lanes(d));
+        } else {
+            hn::Vec<D> v = load_lanes(d, rp.src[i] + x0);
+            if constexpr (kind == Chunk::across_ends) {
+                // The lane whose read wraps to the other end of the row.
+                using T = hn::TFromD<D>;
+                const int n = int(hn::Lanes(d));
+                if (cx[i] > 0 && x0 == 0)
+                    v = hn::IfThenElse(hn::FirstN(d, 1), hn::Set(d, T(r.rd[i][r.nx - 1])), v);
+                if (cx[i] < 0 && x0 + n == r.nx)
+                    v = hn::IfThenElse(hn::FirstN(d, n - 1), v, hn::Set(d, T(r.rd[i][0])));
+            }
+            return v;
+        }
+    }
+
+    void gather(int lanes) const {
+        const int n = int(hn::Lanes(d));
+        for (int i = 0; i < Q; ++i) {
+            const int sr = r.odd ? -cx[i] : 0;
+            for (int l = 0; l < n; ++l)
+                buffer[i * n + l] = r.rd[i][wrap_x(x0 + (l < lanes ? l : 0) + sr, r.nx)];
+        }
+    }
+};
+
+// Writes of the collided population i for the chunk at x0: into the slots
+// population opp(i) was read from.
+template <Chunk kind, class D, class S>
+struct Population_writes {
+    D d;
+    const Kernel_row<S>& r;
+    const Row_pointers<S>& rp;
+    int x0;
+    S* buffer;  // short tail: Q * lanes, scattered by flush
+
+    HWY_INLINE void operator()(int i, hn::Vec<D> v) const {
+        const int n = int(hn::Lanes(d));
+        if constexpr (kind == Chunk::short_tail) {
+            hn::Store(v, d, buffer + i * n);
+        } else if constexpr (kind == Chunk::across_ends) {
+            S* const row = r.rd[opp(i)];
+            if (cx[i] < 0 && x0 == 0) {
+                // Lane 0 belongs at the row's far end, the others one to the left.
+                hn::BlendedStore(v, hn::Not(hn::FirstN(d, 1)), d, row - 1);
+                row[r.nx - 1] = hn::GetLane(v);
+            } else if (cx[i] > 0 && x0 + n == r.nx) {
+                hn::BlendedStore(v, hn::FirstN(d, n - 1), d, row + x0 + 1);
+                row[0] = hn::ExtractLane(v, n - 1);
+            } else {
+                hn::StoreU(v, d, rp.src[opp(i)] + x0);
+            }
+        } else {
+            hn::StoreU(v, d, rp.src[opp(i)] + x0);
+        }
+    }
+
+    void flush(int lanes) const {
+        const int n = int(hn::Lanes(d));
+        for (int i = 0; i < Q; ++i) {
+            const int sw = r.odd ? cx[i] : 0;
+            S* const row = r.rd[opp(i)];
+            for (int l = 0; l < lanes; ++l) row[wrap_x(x0 + l + sw, r.nx)] = buffer[i * n + l];
+        }
+    }
+};
+
+// Potential of neighbour i (0: the node) for the chunk at x0. The padded
+// rows hold the wrapped neighbours, so only a short tail needs a buffer.
+template <class D, class S>
+struct Potential_reads {
+    D d;
+    const Kernel_row<S>& r;
+    int x0;
+    const S* buffer;  // short tail: Q * lanes, or null
+
+    HWY_INLINE const S* at(int i) const { return r.phi[1 + cy[i]][1 + cz[i]] + cx[i]; }
+    HWY_INLINE hn::Vec<D> operator()(int i) const {
+        if (buffer) return hn::Load(d, buffer + i * hn::Lanes(d));
+        return hn::LoadU(d, at(i) + x0);
+    }
+};
+
+// Lanes of the widest vector of T on this target (buffers for short tails).
+template <class T>
+inline constexpr int max_lanes = HWY_LANES(T);
+
+template <Chunk kind>
+using Chunk_kind = std::integral_constant<Chunk, kind>;
+
+// Runs chunk(Chunk_kind<kind>(), x0, lanes) over the row.
+template <class D, class F>
+HWY_INLINE void over_chunks(D d, int nx, bool odd, const F& chunk) {
+    const int n = int(hn::Lanes(d));
+    const int full = nx / n * n;
+    for (int x0 = 0; x0 < full; x0 += n) {
+        if (odd && (x0 == 0 || x0 + n == nx))
+            chunk(Chunk_kind<Chunk::across_ends>(), x0, n);
+        else
+            chunk(Chunk_kind<Chunk::inside>(), x0, n);
+    }
+    if (full < nx) chunk(Chunk_kind<Chunk::short_tail>(), full, nx - full);
+}
+
+// Sum of the populations, in pairs of opposite links.
+template <class V>
+HWY_INLINE V population_sum(const V* g) {
+    V s = g[0];
+#pragma GCC unroll 9
+    for (int i = 1; i < Q; i += 2) s = hn::Add(s, hn::Add(g[i], g[i + 1]));
+    return s;
+}
+
+// ---------------------------------------------------------------- potential
+
+// Phi from the density and the node's temperature (reduced units):
+// Phi = sqrt(rho/3 - k p(rho, T)), p(rho, T) = 8 rho T / (3 - rho) - 3 rho^2.
+// A non-positive argument only occurs in a run that is already blowing up
+// (the host is told by the density itself); Phi is 0 there.
+//
+// Float keeps the deviation psi = Phi - phi_ref from the potential at
+// density 1 and temperature t0 (phi_ref^2 = 1/3 - k (4 t0 - 3)), computed
+// straight from the density's deviation d = rho - 1, which is what float
+// storage sums to: the force needs only differences of Phi between
+// neighbours, and so the small differences of a nearly uniform fluid
+// survive in float:
+//   Phi^2 - phi_ref^2 = d/3 - 4k (T - t0) - k [12 T d / (2 - d) - 3 d (2 + d)].
+template <class D>
+HWY_INLINE hn::Vec<D> potential_of(D d, hn::Vec<D> s, hn::Vec<D> T, const Kernel_params& p) {
+    using V = hn::Vec<D>;
+    using R = hn::TFromD<D>;
+    const V zero = hn::Zero(d), third = hn::Set(d, R(1.0 / 3)), k = hn::Set(d, R(k_eos));
+    if constexpr (sizeof(R) == sizeof(double)) {
+        const V rho = s, three = hn::Set(d, 3.0);
+        const V pressure =
+            hn::NegMulAdd(hn::Mul(three, rho), rho,
+                          hn::Div(hn::Mul(hn::Mul(hn::Set(d, 8.0), rho), T), hn::Sub(three, rho)));
+        const V arg = hn::NegMulAdd(k, pressure, hn::Mul(rho, third));
+        return hn::Sqrt(hn::Max(arg, zero));
+    } else {
+        const V two = hn::Set(d, 2.0f), three = hn::Set(d, 3.0f);
+        const V phi_ref = hn::Set(d, R(p.phi_ref));
+        const V phi_ref_sq = hn::Set(d, R(1.0 / 3 - k_eos * (4 * p.t0 - 3)));
+        const V dp =
+            hn::NegMulAdd(hn::Mul(three, s), hn::Add(two, s),
+                          hn::Div(hn::Mul(hn::Mul(hn::Set(d, 12.0f), T), s), hn::Sub(two, s)));
+        const V dev =
+            hn::NegMulAdd(k, dp,
+                          hn::NegMulAdd(hn::Set(d, R(4 * k_eos)), hn::Sub(T, hn::Set(d, R(p.t0))),
+                                        hn::Mul(s, third)));
+        const V sq = hn::Add(phi_ref_sq, dev);
+        const V psi = hn::Div(dev, hn::Add(hn::Sqrt(hn::Max(sq, zero)), phi_ref));
+        return hn::IfThenElse(hn::Gt(sq, zero), psi, hn::Neg(phi_ref));
+    }
+}
+
+// The host temperatures of the lanes at T (double) as lanes of D.
+template <class D>
+HWY_INLINE hn::Vec<D> load_temperature(D d, const double* T) {
+    if constexpr (sizeof(hn::TFromD<D>) == sizeof(double)) {
+        return hn::LoadU(d, T);
+    } else if constexpr (hn::MaxLanes(D()) == 1) {
+        return hn::Set(d, float(T[0]));
+    } else {
+        const hn::Repartition<double, D> dd;
+        const hn::Half<D> dh;
+        const auto lo = hn::DemoteTo(dh, hn::LoadU(dd, T));
+        const auto hi = hn::DemoteTo(dh, hn::LoadU(dd, T + hn::Lanes(dd)));
+        return Combine(d, hi, lo);  // unqualified: the single-lane target has none
+    }
+}
+
+template <class S>
+void potential_row_t(const Kernel_row<S>& r, const Kernel_params& p) {
+    const hn::ScalableTag<S> d;
+    const Row_pointers<S> rp(r);
+    over_chunks(d, r.nx, r.odd, [&](auto kind_tag, int x0, int lanes) HWY_ATTR HWY_FLATTEN {
+        constexpr Chunk kind = decltype(kind_tag)::value;
+        alignas(64) S buffer[Q * max_lanes<S>];
+        alignas(64) double Tb[max_lanes<S>];
+        const Population_reads<kind, decltype(d), S> ld{d, r, rp, x0, buffer};
+        const double* T = r.T + x0;
+        if constexpr (kind == Chunk::short_tail) {
+            ld.gather(lanes);
+            for (int l = 0; l < int(hn::Lanes(d)); ++l) Tb[l] = r.T[x0 + (l < lanes ? l : 0)];
+            T = Tb;
+        }
+        hn::Vec<decltype(d)> g[Q];
+#pragma GCC unroll 19
+        for (int i = 0; i < Q; ++i) g[i] = ld(i);
+        const auto psi = potential_of(d, population_sum(g), load_temperature(d, T), p);
+        if constexpr (kind == Chunk::short_tail) {
+            alignas(64) S out[max_lanes<S>];
+            hn::Store(psi, d, out);
+            for (int l = 0; l < lanes; ++l) r.phi_out[x0 + l] = out[l];
+        } else {
+            hn::StoreU(psi, d, r.phi_out + x0);
+        }
+    });
+    r.phi_out[-1] = r.phi_out[r.nx - 1];
+    r.phi_out[r.nx] = r.phi_out[0];
+}
+
+// ---------------------------------------------------------------- collision
+
+// The collision's constants of a row, as vectors.
+template <class D>
+struct Collision_constants {
+    hn::Vec<D> omega, om1, phi_ref;
+    Collision_constants(D d, const Kernel_params& p)
+        : omega(hn::Set(d, hn::TFromD<D>(p.omega))),
+          om1(hn::Set(d, hn::TFromD<D>(1 - p.omega))),
+          phi_ref(hn::Set(d, hn::TFromD<D>(p.phi_ref))) {}
+};
+
+// One chunk: density and bare momentum from the streamed populations, the
+// force from the potential of the 18 neighbours, BGK with exact-difference
+// forcing, streaming. Written so that few values stay alive at a time (a
+// vector register file holds 16): sums are taken as the populations come
+// in, and the populations are read again where the collision needs them
+// (from the L1 cache).
+template <class D, class Ld, class Lp, class St>
+HWY_INLINE void collide_chunk(D d, const Collision_constants<std::remove_const_t<D>>& c,
+                              const Ld& ld, const Lp& lp, const St& st) {
+    using V = hn::Vec<D>;
+    using R = hn::TFromD<D>;
+    constexpr bool shifted = sizeof(R) == sizeof(float);  // deviations from rest
+
+    // Density (s: rho, or rho - 1 for float storage) and bare momentum; per
+    // pair of opposite links the difference first, as the sum of the pair.
+    V s = ld(0), jx, jy, jz;
+    const auto pair = [&](int k, V& diff) HWY_ATTR __attribute__((always_inline)) {
+        const V a = ld(2 * k + 1), b = ld(2 * k + 2);
+        s = hn::Add(s, hn::Add(a, b));
+        diff = hn::Sub(a, b);
+    };
+    {
+        V e;
+        pair(0, jx);
+        pair(1, jy);
+        pair(2, jz);
+        pair(3, e);  // (1, 1, 0)
+        jx = hn::Add(jx, e);
+        jy = hn::Add(jy, e);
+        pair(4, e);  // (1, -1, 0)
+        jx = hn::Add(jx, e);
+        jy = hn::Sub(jy, e);
+        pair(5, e);  // (1, 0, 1)
+        jx = hn::Add(jx, e);
+        jz = hn::Add(jz, e);
+        pair(6, e);  // (1, 0, -1)
+        jx = hn::Add(jx, e);
+        jz = hn::Sub(jz, e);
+        pair(7, e);  // (0, 1, 1)
+        jy = hn::Add(jy, e);
+        jz = hn::Add(jz, e);
+        pair(8, e);  // (0, 1, -1)
+        jy = hn::Add(jy, e);
+        jz = hn::Sub(jz, e);
+    }
+
+    // F = 2 [A sum g_i Phi_i^2 c_i + (1 - 2A) Phi_0 sum g_i Phi_i c_i],
+    // g_i = 1/6 on axis links and 1/12 on diagonal ones, taken per pair of
+    // opposite links (Phi = phi_ref + psi):
+    //   Phi+^2 - Phi-^2 = (psi+ - psi-)(psi+ + psi- + 2 phi_ref), so a pair gives
+    //   h = (psi+ - psi-) (A (psi+ + psi-) + (1 - 2A) psi_0 + phi_ref).
+    // Differences first: in float the round-off scales with them.
+    V Fx, Fy, Fz;
+    {
+        const V A = hn::Set(d, R(A_mix));
+        const V c0 = hn::MulAdd(hn::Set(d, R(1 - 2 * A_mix)), lp(0), c.phi_ref);
+        const auto h = [&](int k) HWY_ATTR __attribute__((always_inline)) {
+            const V pp = lp(2 * k + 1), pm = lp(2 * k + 2);
+            return hn::Mul(hn::Sub(pp, pm), hn::MulAdd(A, hn::Add(pp, pm), c0));
+        };
+        const V hx = h(0), hy = h(1), hz = h(2);
+        V h3 = h(3), Dx = h3, Dy = h3, Dz;
+        const V h4 = h(4);
+        Dx = hn::Add(Dx, h4);
+        Dy = hn::Sub(Dy, h4);
+        const V h5 = h(5);
+        Dx = hn::Add(Dx, h5);
+        Dz = h5;
+        const V h6 = h(6);
+        Dx = hn::Add(Dx, h6);
+        Dz = hn::Sub(Dz, h6);
+        const V h7 = h(7);
+        Dy = hn::Add(Dy, h7);
+        Dz = hn::Add(Dz, h7);
+        const V h8 = h(8);
+        Dy = hn::Add(Dy, h8);
+        Dz = hn::Sub(Dz, h8);
+        const V axis = hn::Set(d, R(1.0 / 3)), diagonal = hn::Set(d, R(1.0 / 6));
+        Fx = hn::MulAdd(axis, hx, hn::Mul(diagonal, Dx));
+        Fy = hn::MulAdd(axis, hy, hn::Mul(diagonal, Dy));
+        Fz = hn::MulAdd(axis, hz, hn::Mul(diagonal, Dz));
+    }
+
+    // f*_i = (1 - omega) f_i + omega feq_i(u) + feq_i(v) - feq_i(u), v = u + F/rho,
+    //      = (1 - omega) f_i + w_i [omega s + rho (3 (c.v - (1 - omega) c.u)
+    //        + 4.5 ((c.v)^2 - (1 - omega) (c.u)^2) - 1.5 (v^2 - (1 - omega) u^2))]
+    // (for float storage f and f* less w_i: the same with s = rho - 1).
+    // Per pair of opposite links f*_+- = (1 - omega) f_+- + E +- O. With
+    // m_a = v_a - (1 - omega) u_a, N_a = v_a^2 - (1 - omega) u_a^2 and
+    // X_ab = v_a v_b - (1 - omega) u_a u_b for the axes a, b:
+    //   axis a:       E = w1 [base + 4.5 rho N_a],   O = 3 w1 rho m_a,
+    //   diagonal a+-b: E = w2 [base + 4.5 rho (N_a + N_b +- 2 X_ab)],
+    //                 O = 3 w2 rho (m_a +- m_b), w2 = w1 / 2.
+    const V om1 = c.om1;
+    const V rho = shifted ? hn::Add(s, hn::Set(d, R(1))) : s;
+    const V inv = hn::Div(hn::Set(d, R(1)), rho);
+    const V ux = hn::Mul(jx, inv), uy = hn::Mul(jy, inv), uz = hn::Mul(jz, inv);
+    const V vx = hn::MulAdd(Fx, inv, ux), vy = hn::MulAdd(Fy, inv, uy),
+            vz = hn::MulAdd(Fz, inv, uz);
+    const V uxx = hn::Mul(ux, ux), uyy = hn::Mul(uy, uy), uzz = hn::Mul(uz, uz);
+    const V vxx = hn::Mul(vx, vx), vyy = hn::Mul(vy, vy), vzz = hn::Mul(vz, vz);
+    const V uu = hn::Add(hn::Add(uxx, uyy), uzz), vv = hn::Add(hn::Add(vxx, vyy), vzz);
+    const V base = hn::MulAdd(
+        c.omega, s, hn::Mul(hn::Mul(hn::Set(d, R(-1.5)), rho), hn::NegMulAdd(om1, uu, vv)));
+    const V K1 = hn::Mul(hn::Set(d, R(w[1])), base);
+    const V a1 = hn::Mul(hn::Set(d, R(4.5 * w[1])), rho);
+    const V b2 = hn::Mul(hn::Set(d, R(3 * w[7])), rho);
+    // a1 N_a, the axis links' even parts, and half the diagonal links'.
+    const V Mx = hn::Mul(a1, hn::NegMulAdd(om1, uxx, vxx));
+    const V My = hn::Mul(a1, hn::NegMulAdd(om1, uyy, vyy));
+    const V Mz = hn::Mul(a1, hn::NegMulAdd(om1, uzz, vzz));
+    const V Ex = hn::Add(K1, Mx), Ey = hn::Add(K1, My), Ez = hn::Add(K1, Mz);
+    const V half = hn::Set(d, R(0.5));
+    const V Zxy = hn::Mul(half, hn::Add(Ex, My)), Zxz = hn::Mul(half, hn::Add(Ex, Mz)),
+            Zyz = hn::Mul(half, hn::Add(Ey, Mz));
+    // a1 X_ab.
+    const V omx = hn::Mul(om1, ux), omy = hn::Mul(om1, uy);
+    const V Yxy = hn::Mul(a1, hn::NegMulAdd(omx, uy, hn::Mul(vx, vy)));
+    const V Yxz = hn::Mul(a1, hn::NegMulAdd(omx, uz, hn::Mul(vx, vz)));
+    const V Yyz = hn::Mul(a1, hn::NegMulAdd(omy, uz, hn::Mul(vy, vz)));
+    // 3 w2 rho m_a.
+    const V Bx = hn::Mul(b2, hn::NegMulAdd(om1, ux, vx));
+    const V By = hn::Mul(b2, hn::NegMulAdd(om1, uy, vy));
+    const V Bz = hn::Mul(b2, hn::NegMulAdd(om1, uz, vz));
+
+    V moved = hn::Zero(d);  // float: sum of f_i - f*_i over the moving links
+    V last = hn::Zero(d);
+    const auto out = [&](int k, V E, V O) HWY_ATTR __attribute__((always_inline)) {
+        const int i = 2 * k + 1;
+        const V gp = ld(i), gm = ld(i + 1);
+        const V plus = hn::MulAdd(om1, gp, hn::Add(E, O));
+        const V minus = hn::MulAdd(om1, gm, hn::Sub(E, O));
+        if constexpr (shifted)
+            moved = hn::Add(moved, hn::Add(hn::Sub(gp, plus), hn::Sub(gm, minus)));
+        st(i, plus);
+        if (k < 8)
+            st(i + 1, minus);
+        else
+            last = minus;
+    };
+    out(0, Ex, hn::Add(Bx, Bx));
+    out(1, Ey, hn::Add(By, By));
+    out(2, Ez, hn::Add(Bz, Bz));
+    out(3, hn::Add(Zxy, Yxy), hn::Add(Bx, By));
+    out(4, hn::Sub(Zxy, Yxy), hn::Sub(Bx, By));
+    out(5, hn::Add(Zxz, Yxz), hn::Add(Bx, Bz));
+    out(6, hn::Sub(Zxz, Yxz), hn::Sub(Bx, Bz));
+    out(7, hn::Add(Zyz, Yyz), hn::Add(By, Bz));
+    out(8, hn::Sub(Zyz, Yyz), hn::Sub(By, Bz));
+
+    const V g0 = ld(0);
+    if constexpr (shifted) {
+        // The collision conserves mass: the rest population takes what the
+        // moving ones left (moved: small differences, summed with little
+        // round-off), and the part of it that rounding to float cuts off
+        // (exact, as the rest population is the larger term) goes to the
+        // last diagonal link, where the rounding is finer. So the stored
+        // populations keep the node's mass to the last digits, and the
+        // round-off does not add up over the steps.
+        const V rest = hn::Add(g0, moved);
+        const V cut = hn::Sub(moved, hn::Sub(rest, g0));
+        st(0, rest);
+        st(Q - 1, hn::Add(last, cut));
+    } else {
+        st(0, hn::MulAdd(om1, g0, hn::Mul(hn::Set(d, R(w[0])), base)));
+        st(Q - 1, last);
+    }
+}
+
+template <class S>
+void collide_row_t(const Kernel_row<S>& r, const Kernel_params& p) {
+    const hn::ScalableTag<S> d;
+    const Row_pointers<S> rp(r);
+    const Collision_constants<hn::ScalableTag<S>> c(d, p);
+    over_chunks(d, r.nx, r.odd, [&](auto kind_tag, int x0, int lanes) HWY_ATTR HWY_FLATTEN {
+        constexpr Chunk kind = decltype(kind_tag)::value;
+        if constexpr (kind == Chunk::inside) {
+            if (r.next_T) {
+                // A cache line of each array every line's worth of nodes.
+                if (x0 % (64 / sizeof(S)) == 0) {
+#pragma GCC unroll 19
+                    for (int i = 0; i < Q; ++i) hwy::Prefetch(r.next[i] + x0);
+                }
+                if (x0 % (64 / sizeof(double)) == 0) hwy::Prefetch(r.next_T + x0);
+            }
+        }
+        if constexpr (kind != Chunk::short_tail) {
+            const Population_reads<kind, decltype(d), S> ld{d, r, rp, x0, nullptr};
+            const Potential_reads<decltype(d), S> lp{d, r, x0, nullptr};
+            const Population_writes<kind, decltype(d), S> st{d, r, rp, x0, nullptr};
+            collide_chunk(d, c, ld, lp, st);
+        } else {
+            alignas(64) S in[Q * max_lanes<S>], phi[Q * max_lanes<S>], out[Q * max_lanes<S>];
+            const Potential_reads<decltype(d), S> lp0{d, r, x0, nullptr};
+            const Population_reads<kind, decltype(d), S> ld{d, r, rp, x0, in};
+            ld.gather(lanes);
+            const int n = int(hn::Lanes(d));
+            for (int i = 0; i < Q; ++i)
+                for (int l = 0; l < n; ++l) phi[i * n + l] = lp0.at(i)[x0 + (l < lanes ? l : 0)];
+            const Potential_reads<decltype(d), S> lp{d, r, x0, phi};
+            const Population_writes<kind, decltype(d), S> st{d, r, rp, x0, out};
+            collide_chunk(d, c, ld, lp, st);
+            st.flush(lanes);
+        }
+    });
+}
+
+// ---------------------------------------------------------------- density
+
+template <class S>
+void density_row_t(const Kernel_row<S>& r, double* out) {
+    // Double lanes whatever the storage: the host gets the density summed
+    // in double (float storage: 1 + the sum of the deviations).
+    const hn::ScalableTag<double> d;
+    const Row_pointers<S> rp(r);
+    over_chunks(d, r.nx, r.odd, [&](auto kind_tag, int x0, int lanes) HWY_ATTR HWY_FLATTEN {
+        constexpr Chunk kind = decltype(kind_tag)::value;
+        alignas(64) double buffer[Q * max_lanes<double>];
+        const Population_reads<kind, decltype(d), S> ld{d, r, rp, x0, buffer};
+        if constexpr (kind == Chunk::short_tail) ld.gather(lanes);
+        hn::Vec<decltype(d)> g[Q];
+#pragma GCC unroll 19
+        for (int i = 0; i < Q; ++i) g[i] = ld(i);
+        auto rho = population_sum(g);
+        if constexpr (std::is_same_v<S, float>) rho = hn::Add(rho, hn::Set(d, 1.0));
+        if constexpr (kind == Chunk::short_tail) {
+            alignas(64) double o[max_lanes<double>];
+            hn::Store(rho, d, o);
+            for (int l = 0; l < lanes; ++l) out[x0 + l] = o[l];
+        } else {
+            hn::StoreU(rho, d, out + x0);
+        }
+    });
+}
+
+void potential_row_f64(const Kernel_row<double>& r, const Kernel_params& p) {
+    potential_row_t(r, p);
+}
+void potential_row_f32(const Kernel_row<float>& r, const Kernel_params& p) {
+    potential_row_t(r, p);
+}
+void collide_row_f64(const Kernel_row<double>& r, const Kernel_params& p) {
+    collide_row_t(r, p);
+}
+void collide_row_f32(const Kernel_row<float>& r, const Kernel_params& p) {
+    collide_row_t(r, p);
+}
+void density_row_f64(const Kernel_row<double>& r, double* out) {
+    density_row_t(r, out);
+}
+void density_row_f32(const Kernel_row<float>& r, double* out) {
+    density_row_t(r, out);
+}
+const char* instruction_set() {
+    return hwy::TargetName(HWY_TARGET);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace lbm
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace lbm {
+
+HWY_EXPORT(potential_row_f64);
+HWY_EXPORT(potential_row_f32);
+HWY_EXPORT(collide_row_f64);
+HWY_EXPORT(collide_row_f32);
+HWY_EXPORT(density_row_f64);
+HWY_EXPORT(density_row_f32);
+HWY_EXPORT(instruction_set);
+
+void potential_row(const Kernel_row<double>& r, const Kernel_params& p) {
+    HWY_DYNAMIC_DISPATCH(potential_row_f64)(r, p);
+}
+void potential_row(const Kernel_row<float>& r, const Kernel_params& p) {
+    HWY_DYNAMIC_DISPATCH(potential_row_f32)(r, p);
+}
+void collide_row(const Kernel_row<double>& r, const Kernel_params& p) {
+    HWY_DYNAMIC_DISPATCH(collide_row_f64)(r, p);
+}
+void collide_row(const Kernel_row<float>& r, const Kernel_params& p) {
+    HWY_DYNAMIC_DISPATCH(collide_row_f32)(r, p);
+}
+void density_row(const Kernel_row<double>& r, double* out) {
+    HWY_DYNAMIC_DISPATCH(density_row_f64)(r, out);
+}
+void density_row(const Kernel_row<float>& r, double* out) {
+    HWY_DYNAMIC_DISPATCH(density_row_f32)(r, out);
+}
+const char* cpu_instruction_set() {
+    return HWY_DYNAMIC_DISPATCH(instruction_set)();
+}
+
+std::vector<long long> cpu_instruction_sets() {
+    std::vector<long long> sets;
+    for (const int64_t t : hwy::SupportedAndGeneratedTargets()) sets.push_back(t);
+    return sets;
+}
+
+void select_cpu_instruction_set(long long target) {
+    hwy::SetSupportedTargetsForTest(target);
+}
+
+}  // namespace lbm
+#endif

@@ -1,7 +1,5 @@
 #include "app/worker.hpp"
 
-#include <chrono>
-
 #include "app/instability.hpp"
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
@@ -28,12 +26,7 @@ void ff() {
         zel::store_shared(t, t + nt);
         TempDistr(temp_amplitude);
 
-        const auto started = std::chrono::steady_clock::now();
-        l1 = read_cycle_counter();
-        SUBR(ro, ro2, Temp, tauinv);
-        l2 = read_cycle_counter();
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double seconds = timed_library_call();
 
         zel::store_shared(tics1, tics_per_node_step(l2 - l1, nx0, ny0, nz0, devcount, nt));
         const int it_before = it;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/globals.hpp"
+#include "core/gpu_library.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -51,4 +52,12 @@ long long floor_div(long long a, long long b) {
 bool volume_due(int before, int after, int every) {
     if (every <= 0) return false;
     return floor_div(after, every) > floor_div(before, every);
+}
+
+double timed_library_call() {
+    const auto started = std::chrono::steady_clock::now();
+    l1 = read_cycle_counter();
+    SUBR(ro, ro2, Temp, tauinv);
+    l2 = read_cycle_counter();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }

@@ -22,3 +22,8 @@ bool volume_due(int before, int after, int every);
 // The processor's time-stamp counter (RDTSC) on x86; elsewhere a monotonic
 // clock turned into cycles of a CPU_MHz clock.
 std::uint64_t read_cycle_counter();
+
+// The compute library's call of a pass, SUBR on the host fields, timed:
+// l1 and l2 get the cycle counter around it (only the call is measured), and
+// the result is its wall-clock time in seconds.
+double timed_library_call();

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -66,12 +65,7 @@ int run_single(const Run_options& o) {
         const int before = it;
         t += nt;
         TempDistr(temp_amplitude);
-        const auto started = std::chrono::steady_clock::now();
-        l1 = read_cycle_counter();
-        SUBR(ro, ro2, Temp, tauinv);
-        l2 = read_cycle_counter();
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double seconds = timed_library_call();
         tics1 = tics_per_node_step(l2 - l1, nx0, ny0, nz0, devcount, nt);
         tics_st = tics_standard(tics1, CPU_MHz);
         it = before + nt;

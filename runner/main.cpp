@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/globals.hpp"
@@ -145,6 +146,10 @@ int main(int argc, char** argv) {
     o.restart = restart_option;
     if (!started_by_mpi()) return run_single(o);
 
+    // hwloc's GL component, which Open MPI loads, connects to every X
+    // server it finds: a job of days must not end with a desktop session
+    // that closes. The topology needs no GL devices.
+    setenv("HWLOC_COMPONENTS", "-gl", 0);
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     int rank = 0, ranks = 1;

@@ -32,8 +32,13 @@ const std::string mpirun = MPIRUN;
 // the processes of a job: Open MPI's loaded components keep allocations to
 // the end that the report cannot even name (the single-process runner's
 // tests keep it on).
+// hwloc's GL component (loaded by Open MPI) opens a connection to every X
+// server it finds; the GUI tests' private servers come and go beside these
+// tests, and a server going away ends a process of the job with "X
+// connection broken". The topology needs no GL devices.
 const std::vector<std::string> mpi_environment = {
-    "OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1", "ASAN_OPTIONS=detect_leaks=0"};
+    "OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1", "ASAN_OPTIONS=detect_leaks=0",
+    "HWLOC_COMPONENTS=-gl"};
 constexpr double limit_seconds = 90;
 
 std::string contents(const fs::path& file) {

@@ -136,8 +136,8 @@ void split_layers(int layers, int threads, const Work& work) {
     for (auto& t : pool) t.join();
 }
 
-// Compensated (Neumaier) summation: s + c carries the sum to about twice
-// the precision of a double.
+}  // namespace
+
 void add_compensated(double& s, double& c, double x) {
     const double t = s + x;
     if (std::fabs(s) >= std::fabs(x))
@@ -146,6 +146,8 @@ void add_compensated(double& s, double& c, double x) {
         c += (x - t) + s;
     s = t;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Histogram pass

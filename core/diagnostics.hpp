@@ -43,6 +43,11 @@ double spinodal_temperature(double rho);
 // exists is false outside 0 < T < 1.
 Coexistence spinodal_densities(double T);
 
+// Compensated (Neumaier) summation: s + c carries the sum to about twice
+// the precision of a double (the total is s + c). The mass is summed so,
+// layer by layer in layer order, whatever splits the lattice.
+void add_compensated(double& s, double& c, double x);
+
 // ---------------------------------------------------------------------------
 // Density fields
 

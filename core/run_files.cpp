@@ -110,6 +110,15 @@ bool drop_rows_after(const std::string& name, long long step, std::string& reaso
 
 }  // namespace
 
+void report_instability(int step, const std::string& last_checkpoint) {
+    std::fprintf(stderr,
+                 "%s: the lattice became unstable in the pass that ended at step %d (a density is "
+                 "not finite or at or beyond 3); no further files are written%s%s\n",
+                 program_name, step,
+                 last_checkpoint.empty() ? "" : "; the last good checkpoint is ",
+                 last_checkpoint.c_str());
+}
+
 Checkpoint_header current_header() {
     Checkpoint_header h;
     h.step = it;

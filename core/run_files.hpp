@@ -24,6 +24,11 @@ bool check_restart();
 // and the lines on Tem, temp_amplitude and tau. False with its line.
 bool restart_header_fits(const Checkpoint_header& header);
 
+// The line that a run stopped by an unstable lattice ends with: the step of
+// the pass that went unstable and the newest checkpoint safely on disk
+// (empty: none).
+void report_instability(int step, const std::string& last_checkpoint);
+
 // The checkpoint header of the run's present state.
 Checkpoint_header current_header();
 

@@ -74,16 +74,10 @@ int run_single(const Run_options& o) {
         long long since = 0;
         if (UNSTABLE(&since)) {
             progress.finish();
-            std::fprintf(
-                stderr,
-                "kovrat-run: the lattice became unstable in the pass that ended at step %d "
-                "(a density is not finite or at or beyond 3); no further files are "
-                "written%s%s\n",
-                it, files.last_checkpoint().empty() ? "" : "; the last good checkpoint is ",
-                files.last_checkpoint().c_str());
+            report_instability(it, files.last_checkpoint());
             return 3;
         }
-        files.after_pass(before, it, seconds * 1e6 > 0 ? nodes * nt / seconds * 1e-6 : 0);
+        files.after_pass(before, it, seconds > 0 ? nodes * nt / seconds * 1e-6 : 0);
         progress.passed(it, seconds);
     }
     progress.finish();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/diagnostics.hpp"
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "core/snapshots.hpp"
@@ -165,16 +166,6 @@ bool finish_part(const Slab& s, MPI_File& file, int error, bool durable, const s
     MPI_Bcast(&done, 1, MPI_INT, 0, s.comm);
     reason = why;
     return done != 0;
-}
-
-// Neumaier's compensated sum, as density_histogram combines its layers.
-void add_compensated(double& s, double& c, double x) {
-    const double t = s + x;
-    if (std::fabs(s) >= std::fabs(x))
-        c += (s - t) + x;
-    else
-        c += (x - t) + s;
-    s = t;
 }
 
 }  // namespace

@@ -257,14 +257,7 @@ int run_split(const Run_options& o, int rank, int ranks) {
         MPI_Allreduce(MPI_IN_PLACE, flags, 2, MPI_INT, MPI_MAX, slab.comm);
         if (flags[0]) {
             progress.finish();
-            if (rank == 0)
-                std::fprintf(
-                    stderr,
-                    "kovrat-run: the lattice became unstable in the pass that ended at step %d "
-                    "(a density is not finite or at or beyond 3); no further files are "
-                    "written%s%s\n",
-                    it, files.last_checkpoint().empty() ? "" : "; the last good checkpoint is ",
-                    files.last_checkpoint().c_str());
+            if (rank == 0) report_instability(it, files.last_checkpoint());
             return 3;
         }
         files.after_pass(before, it, seconds > 0 ? nodes * nt / seconds * 1e-6 : 0);

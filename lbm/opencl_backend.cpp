@@ -684,30 +684,52 @@ void Opencl_backend::read_density(double* ro, double* ro2) {
 }
 
 // Every device's population buffers on the host, as stored.
-std::vector<std::vector<std::vector<unsigned char>>> Opencl_backend::download_populations() {
+// The elements of every device's population buffers that the layers
+// z0 <= z < z0 + layers reach through slot_of (their own layers, and at odd
+// parity the layers beside them): one range per device, from first to last,
+// so that a checkpoint taken layer by layer moves each layer about once.
+Opencl_backend::Held Opencl_backend::download_populations(int z0, int layers) {
     const size_t vb = value_bytes(cfg_.precision);
-    std::vector<std::vector<std::vector<unsigned char>>> all(devices_.size());
+    Held held;
+    held.first.assign(devices_.size(), nodes_);
+    held.last.assign(devices_.size(), 0);
+    // Each population of a layer lies in one layer (at odd parity the one
+    // at -c_i, wrapped), so one node of it tells which.
+    for (int z = z0; z < z0 + layers; ++z)
+        for (int i = 0; i < q; ++i) {
+            const Slot at = slot_of(i, 0, 0, z);
+            const size_t layer_start = at.node / plane_ * plane_;
+            held.first[at.device] = std::min(held.first[at.device], layer_start);
+            held.last[at.device] = std::max(held.last[at.device], layer_start + plane_);
+        }
+    held.values.resize(devices_.size());
     for (size_t d = 0; d < devices_.size(); ++d) {
-        all[d].assign(q, std::vector<unsigned char>(nodes_ * vb));
+        if (held.first[d] >= held.last[d]) continue;
+        const size_t count = held.last[d] - held.first[d];
+        held.values[d].assign(q, std::vector<unsigned char>(count * vb));
         for (int i = 0; i < q; ++i)
-            check(clEnqueueReadBuffer(devices_[d]->queue, devices_[d]->f[i], CL_TRUE, 0,
-                                      nodes_ * vb, all[d][i].data(), 0, nullptr, nullptr),
+            check(clEnqueueReadBuffer(devices_[d]->queue, devices_[d]->f[i], CL_TRUE,
+                                      held.first[d] * vb, count * vb, held.values[d][i].data(), 0,
+                                      nullptr, nullptr),
                   "clEnqueueReadBuffer (populations)");
     }
-    return all;
+    return held;
 }
 
 void Opencl_backend::read_populations(int z0, int layers, void* out) {
     if (fallback_) return fallback_->read_populations(z0, layers, out);
     const size_t vb = value_bytes(cfg_.precision);
-    const auto all = download_populations();
+    const Held held = download_populations(z0, layers);
     unsigned char* o = static_cast<unsigned char*>(out);
     for (int z = z0; z < z0 + layers; ++z)
         for (int y = 0; y < cfg_.ny0; ++y)
             for (int x = 0; x < cfg_.nx0; ++x)
                 for (int i = 0; i < q; ++i) {
                     const Slot at = slot_of(i, x, y, z);
-                    std::memcpy(o, all[at.device][at.link].data() + at.node * vb, vb);
+                    std::memcpy(o,
+                                held.values[at.device][at.link].data() +
+                                    (at.node - held.first[at.device]) * vb,
+                                vb);
                     o += vb;
                 }
 }
@@ -719,21 +741,27 @@ void Opencl_backend::read_populations(int z0, int layers, void* out) {
 void Opencl_backend::load_populations(int z0, int layers, const void* in) {
     if (fallback_) return fallback_->load_populations(z0, layers, in);
     const size_t vb = value_bytes(cfg_.precision);
-    auto all = download_populations();
+    Held held = download_populations(z0, layers);
     const unsigned char* v = static_cast<const unsigned char*>(in);
     for (int z = z0; z < z0 + layers; ++z)
         for (int y = 0; y < cfg_.ny0; ++y)
             for (int x = 0; x < cfg_.nx0; ++x)
                 for (int i = 0; i < q; ++i) {
                     const Slot at = slot_of(i, x, y, z);
-                    std::memcpy(all[at.device][at.link].data() + at.node * vb, v, vb);
+                    std::memcpy(held.values[at.device][at.link].data() +
+                                    (at.node - held.first[at.device]) * vb,
+                                v, vb);
                     v += vb;
                 }
-    for (size_t d = 0; d < devices_.size(); ++d)
+    for (size_t d = 0; d < devices_.size(); ++d) {
+        if (held.first[d] >= held.last[d]) continue;
+        const size_t count = held.last[d] - held.first[d];
         for (int i = 0; i < q; ++i)
-            check(clEnqueueWriteBuffer(devices_[d]->queue, devices_[d]->f[i], CL_TRUE, 0,
-                                       nodes_ * vb, all[d][i].data(), 0, nullptr, nullptr),
+            check(clEnqueueWriteBuffer(devices_[d]->queue, devices_[d]->f[i], CL_TRUE,
+                                       held.first[d] * vb, count * vb, held.values[d][i].data(), 0,
+                                       nullptr, nullptr),
                   "clEnqueueWriteBuffer (populations)");
+    }
     if (ghosts_ && parity_) exchange_populations(true);
     const cl_int odd = parity_;
     for (auto& dev : devices_) {

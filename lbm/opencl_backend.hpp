@@ -79,7 +79,13 @@ class Opencl_backend final : public Backend {
     void run_plane(Device& dev, cl_kernel kernel);
     void advance(int steps);
     void read_density(double* ro, double* ro2);
-    std::vector<std::vector<std::vector<unsigned char>>> download_populations();
+    // Elements first <= n < last of each device's population buffers, per
+    // buffer, as a state transfer holds them on the host.
+    struct Held {
+        std::vector<size_t> first, last;
+        std::vector<std::vector<std::vector<unsigned char>>> values;  // [device][link]
+    };
+    Held download_populations(int z0, int layers);
 
     Lattice_config cfg_;
     std::vector<std::unique_ptr<Device>> devices_;

@@ -731,9 +731,14 @@ TEST(Program, ContinuesARunnersCheckpointWithTheRunnersFiles) {
     Program program(dir);
     const std::string id = wait_window(title, 20);
     ASSERT_FALSE(id.empty()) << program.errors();
-    // The first picture is drawn at the checkpoint's step.
+    // The pictures carry the run's step: the first is of the checkpoint's
+    // step or of a pass after it (the worker may finish a pass before the
+    // window is first drawn), never of a step before it.
     ASSERT_TRUE(wait_until([&] { return !snapshots(dir.path(), "frame", ".tif").empty(); }, 30));
-    EXPECT_EQ(snapshots(dir.path(), "frame", ".tif").front().first, 100);
+    const int first_frame = snapshots(dir.path(), "frame", ".tif").front().first;
+    EXPECT_GE(first_frame, 100);
+    EXPECT_LT(first_frame, 200);
+    EXPECT_EQ(first_frame % 20, 0) << "a picture between passes";
     ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path() / "ro000200.mhd"); }, 120));
     EXPECT_TRUE(read_text(dir.path() / "ro000200.mhd") ==
                 read_text(dir.path() / "batch/ro000200.mhd"))

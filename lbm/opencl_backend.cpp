@@ -148,28 +148,34 @@ struct Opencl_backend::Device {
     cl_command_queue queue = nullptr;
     cl_program program = nullptr;
     cl_kernel step = nullptr, prime = nullptr, density = nullptr;
-    cl_kernel boundary = nullptr;                                        // two devices only
+    cl_kernel boundary = nullptr;       // two devices only
+    cl_kernel slab_boundary = nullptr;  // a split lattice's slab only
     cl_kernel pack_populations = nullptr, unpack_populations = nullptr;  // two devices only
-    cl_mem f[19] = {};              // populations, one buffer per link
-    cl_mem edge[2] = {};            // band edge rows' partial density sums, by step parity
-    cl_mem temp = nullptr;          // one slab's temperature
-    cl_mem rho = nullptr;           // interior density for the copy back
-    cl_mem ring = nullptr;          // the potential rings where local memory is too small
-    cl_mem ghost = nullptr;         // two devices: the densities of the two ghost layers
+    cl_mem f[19] = {};      // populations, one buffer per link
+    cl_mem edge[2] = {};    // band edge rows' partial density sums, by step parity
+    cl_mem temp = nullptr;  // one slab's temperature
+    cl_mem rho = nullptr;   // interior density for the copy back
+    cl_mem ring = nullptr;  // the potential rings where local memory is too small
+    cl_mem ghost =
+        nullptr;  // two devices: the two ghost layers' densities; a slab: their potential
     cl_mem boundary_out = nullptr;  // two devices: the densities of the two boundary layers
-    cl_mem halo_out = nullptr, halo_in = nullptr;  // two devices: ten planes each way
-    int first_slab = 0;                            // slab index of its lowest interior layer
+    cl_mem halo_out = nullptr, halo_in = nullptr;  // two devices or a slab: ten planes each way
+    cl_mem phi_out = nullptr;  // a slab: its boundary layers' potential, padded rows
+    int first_slab = 0;        // slab index of its lowest interior layer
     Band_layout layout;
-    size_t local = 64, global = 0;  // one-dimensional kernels: all interior nodes
-    size_t plane_global = 0;        // range of the halo kernels: one plane
-    size_t boundary_global = 0;     // range of `boundary`: two planes
+    size_t local = 64, global = 0;    // one-dimensional kernels: all interior nodes
+    size_t plane_global = 0;          // range of the halo kernels: one plane
+    size_t boundary_global = 0;       // range of `boundary`: two planes
+    size_t slab_boundary_global = 0;  // range of `slab_boundary`: two planes of vectors
 
     ~Device() {
         for (cl_mem m : f)
             if (m) clReleaseMemObject(m);
-        for (cl_mem m : {edge[0], edge[1], temp, rho, ring, ghost, boundary_out, halo_out, halo_in})
+        for (cl_mem m :
+             {edge[0], edge[1], temp, rho, ring, ghost, boundary_out, halo_out, halo_in, phi_out})
             if (m) clReleaseMemObject(m);
-        for (cl_kernel k : {step, prime, density, boundary, pack_populations, unpack_populations})
+        for (cl_kernel k :
+             {step, prime, density, boundary, slab_boundary, pack_populations, unpack_populations})
             if (k) clReleaseKernel(k);
         if (program) clReleaseProgram(program);
         if (queue) clReleaseCommandQueue(queue);
@@ -221,15 +227,19 @@ Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r)
     std::vector<cl_device_id> found = find_devices(gpu_only);
     if (found.empty())
         throw No_device(gpu_only ? "no GPU-type OpenCL device found" : "no OpenCL device found");
-    const int use = std::min<int>(r.devices, static_cast<int>(found.size()));
-    if (r.devices == 2 && use == 1) {
+    // A split lattice's slab is this process's layers on one device,
+    // whatever the slab count of the whole lattice.
+    slab_ = r.slab();
+    const int use = slab_ ? 1 : std::min<int>(r.devices, static_cast<int>(found.size()));
+    if (!slab_ && r.devices == 2 && use == 1) {
         std::fprintf(stderr, "libkovrat_lbm: one OpenCL device for two slabs: both slabs on %s\n",
                      device_string(found[0], CL_DEVICE_NAME).c_str());
     }
     plane_ = static_cast<size_t>(r.nx0) * r.ny0;
-    layers_ = use == 1 ? r.devices * r.nz0 : r.nz0;  // interior layers per device
+    layers_ = slab_ ? r.slab_layers : use == 1 ? r.devices * r.nz0 : r.nz0;
     ghosts_ = use == 2;
-    held_ = layers_ + (ghosts_ ? 2 : 0);
+    held_ = layers_ + (ghosts_ || slab_ ? 2 : 0);
+    temp_layers_ = slab_ ? r.slab_layers : r.nz0;
     nodes_ = plane_ * held_;
     if (static_cast<unsigned long long>(nodes_) * q >= (1ull << 32))
         throw Opencl_unavailable("lattice too large for the kernels' 32-bit node index");
@@ -252,10 +262,11 @@ Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r)
         dev->layout.ring_local =
             ring_bytes <= device_value<cl_ulong>(dev->id, CL_DEVICE_LOCAL_MEM_SIZE);
         const size_t edge_bytes = 6 * size_t(dev->layout.bands) * held_ * r.nx0 * vb;
-        const size_t total = q * pop_bytes + 2 * edge_bytes + plane_ * r.nz0 * vb +
-                             plane_ * layers_ * vb +
-                             (dev->layout.ring_local ? 0 : dev->layout.bands * ring_bytes) +
-                             (ghosts_ ? 24 * plane_ * vb : 0);
+        const size_t phi_bytes = 2 * size_t(r.ny0) * (r.nx0 + 2) * vb;  // two padded planes
+        const size_t total =
+            q * pop_bytes + 2 * edge_bytes + plane_ * temp_layers_ * vb + plane_ * layers_ * vb +
+            (dev->layout.ring_local ? 0 : dev->layout.bands * ring_bytes) +
+            (ghosts_ ? 24 * plane_ * vb : 0) + (slab_ ? 20 * plane_ * vb + 2 * phi_bytes : 0);
         cl_ulong mem = device_value<cl_ulong>(dev->id, CL_DEVICE_GLOBAL_MEM_SIZE);
         cl_ulong max_alloc = device_value<cl_ulong>(dev->id, CL_DEVICE_MAX_MEM_ALLOC_SIZE);
         if (fault("memory")) mem = max_alloc = 4096;
@@ -279,7 +290,7 @@ Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r)
         };
         for (cl_mem& m : dev->f) m = buffer(CL_MEM_READ_WRITE, pop_bytes, "populations");
         for (cl_mem& m : dev->edge) m = buffer(CL_MEM_READ_WRITE, edge_bytes, "edge sums");
-        dev->temp = buffer(CL_MEM_READ_ONLY, plane_ * r.nz0 * vb, "temperature");
+        dev->temp = buffer(CL_MEM_READ_ONLY, plane_ * temp_layers_ * vb, "temperature");
         dev->rho = buffer(CL_MEM_WRITE_ONLY, plane_ * layers_ * vb, "density");
         if (!dev->layout.ring_local)
             dev->ring = buffer(CL_MEM_READ_WRITE, dev->layout.bands * ring_bytes, "potential");
@@ -289,9 +300,19 @@ Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r)
             dev->halo_out = buffer(CL_MEM_READ_WRITE, 10 * plane_ * vb, "halo");
             dev->halo_in = buffer(CL_MEM_READ_WRITE, 10 * plane_ * vb, "halo");
         }
+        if (slab_) {
+            dev->ghost = buffer(CL_MEM_READ_ONLY, phi_bytes, "ghost potential");
+            dev->phi_out = buffer(CL_MEM_READ_WRITE, phi_bytes, "boundary potential");
+            dev->halo_out = buffer(CL_MEM_READ_WRITE, 10 * plane_ * vb, "halo");
+            dev->halo_in = buffer(CL_MEM_READ_WRITE, 10 * plane_ * vb, "halo");
+        }
         bind(*dev);
         names_.push_back(name);
         devices_.push_back(std::move(dev));
+    }
+    if (slab_) {
+        for (auto& m : phi_message_) m.resize(2 * size_t(r.ny0) * (r.nx0 + 2) * vb);
+        for (auto& m : population_message_) m.resize(10 * plane_ * vb);
     }
 }
 
@@ -302,6 +323,7 @@ void Opencl_backend::build(Device& dev, const std::string& name) {
     if (fault("build")) source += "\n#error forced build failure (test)\n";
     const char* text = source.c_str();
     const bool dbl = cfg_.precision == Precision::float64;
+    const bool wraps = !ghosts_ && !slab_;  // the device holds the whole height
     cl_int err = CL_SUCCESS;
     // The work-group the layout asks for may exceed what the built step
     // kernel allows (registers on a GPU): then the layout shrinks to it and
@@ -312,12 +334,13 @@ void Opencl_backend::build(Device& dev, const std::string& name) {
         check(err, "clCreateProgramWithSource");
         std::string options =
             "-DNX=" + std::to_string(cfg_.nx0) + " -DNY=" + std::to_string(cfg_.ny0) +
-            " -DNZD=" + std::to_string(held_) + " -DZ0=" + (ghosts_ ? "1" : "0") +
-            " -DNZL=" + std::to_string(layers_) + " -DNZ0=" + std::to_string(cfg_.nz0) +
-            " -DWRAP_Z=" + (ghosts_ ? "0" : "1") + " -DUSE_DOUBLE=" + (dbl ? "1" : "0") +
-            " -DLX=" + std::to_string(l.lx) + " -DXCHUNKS=" + std::to_string(l.xchunks) +
-            " -DLY=" + std::to_string(l.rows) + " -DNB=" + std::to_string(l.bands) +
-            " -DRING_LOCAL=" + (l.ring_local ? "1" : "0") + " -DVW=" + std::to_string(l.vw);
+            " -DNZD=" + std::to_string(held_) + " -DZ0=" + (wraps ? "0" : "1") +
+            " -DNZL=" + std::to_string(layers_) + " -DNZ0=" + std::to_string(temp_layers_) +
+            " -DWRAP_Z=" + (wraps ? "1" : "0") + " -DSLAB=" + (slab_ ? "1" : "0") +
+            " -DUSE_DOUBLE=" + (dbl ? "1" : "0") + " -DLX=" + std::to_string(l.lx) +
+            " -DXCHUNKS=" + std::to_string(l.xchunks) + " -DLY=" + std::to_string(l.rows) +
+            " -DNB=" + std::to_string(l.bands) + " -DRING_LOCAL=" + (l.ring_local ? "1" : "0") +
+            " -DVW=" + std::to_string(l.vw);
         if (!dbl) options += " -cl-single-precision-constant";
         err = clBuildProgram(dev.program, 1, &dev.id, options.c_str(), nullptr, nullptr);
         if (err != CL_SUCCESS) {
@@ -359,6 +382,7 @@ void Opencl_backend::build(Device& dev, const std::string& name) {
     dev.boundary = kernel("boundary");
     dev.pack_populations = kernel("pack_populations");
     dev.unpack_populations = kernel("unpack_populations");
+    if (slab_) dev.slab_boundary = kernel("slab_boundary");
 
     // One-dimensional kernels: a multiple of the device's preferred
     // multiple, at most 256, and the range padded to whole groups (the
@@ -378,6 +402,7 @@ void Opencl_backend::build(Device& dev, const std::string& name) {
     dev.global = padded(plane_ * layers_);
     dev.plane_global = padded(plane_);
     dev.boundary_global = padded(2 * plane_);
+    dev.slab_boundary_global = padded(2 * size_t(cfg_.ny0) * (cfg_.nx0 / dev.layout.vw));
 }
 
 // The kernels' buffer arguments, fixed for the lattice's life; the step
@@ -385,18 +410,24 @@ void Opencl_backend::build(Device& dev, const std::string& name) {
 // change. Step kernel arguments after the populations: temp, edge,
 // edge_next, ghost, ring_store, tauinv, odd, t0, phi_ref.
 void Opencl_backend::bind(Device& dev) {
-    for (cl_uint i = 0; i < q; ++i)
+    for (cl_uint i = 0; i < q; ++i) {
         for (cl_kernel k : {dev.step, dev.prime, dev.density, dev.boundary, dev.pack_populations,
                             dev.unpack_populations})
             set_arg(k, i, dev.f[i]);
+        if (slab_) set_arg(dev.slab_boundary, i, dev.f[i]);
+    }
     set_arg(dev.step, q, dev.temp);
     set_arg(dev.step, q + 3, dev.ghost);
     set_arg(dev.step, q + 4, dev.ring);
     set_arg(dev.density, q, dev.rho);
     set_arg(dev.boundary, q + 1, dev.boundary_out);
-    if (ghosts_) {
+    if (ghosts_ || slab_) {
         set_arg(dev.pack_populations, q, dev.halo_out);
         set_arg(dev.unpack_populations, q, dev.halo_in);
+    }
+    if (slab_) {
+        set_arg(dev.slab_boundary, q + 1, dev.temp);
+        set_arg(dev.slab_boundary, q + 2, dev.phi_out);
     }
 }
 
@@ -408,7 +439,12 @@ void Opencl_backend::bind(Device& dev) {
 // element of a device's buffers is its node index x + nx0 (y + ny0 z_d)
 // with z_d its layer on the device; with two devices, layers 0 and
 // layers_ + 1 are ghost copies, and this gives the owning device's
-// element, never a ghost. Float storage holds f_i - w_i.
+// element, never a ghost. On a split lattice's slab z counts from the
+// slab's first layer and does not wrap: at odd parity a boundary layer's
+// populations that came from the next slab are in the ghost layer, the
+// copy this slab's next step reads (the neighbour's own copy is read by
+// nobody until the next exchange overwrites it). Float storage holds
+// f_i - w_i.
 Opencl_backend::Slot Opencl_backend::slot_of(int i, int x, int y, int z) const {
     const int height = cfg_.devices * cfg_.nz0;
     int link = i;
@@ -416,10 +452,10 @@ Opencl_backend::Slot Opencl_backend::slot_of(int i, int x, int y, int z) const {
         link = i == 0 ? 0 : (i & 1 ? i + 1 : i - 1);
         x = (x - cx[i] + cfg_.nx0) % cfg_.nx0;
         y = (y - cy[i] + cfg_.ny0) % cfg_.ny0;
-        z = (z - cz[i] + height) % height;
+        z = slab_ ? z - cz[i] : (z - cz[i] + height) % height;
     }
     const int device = ghosts_ ? z / cfg_.nz0 : 0;
-    const size_t layer = ghosts_ ? z % cfg_.nz0 + 1 : z;
+    const size_t layer = slab_ ? z + 1 : ghosts_ ? z % cfg_.nz0 + 1 : z;
     return {device, link, size_t(x) + size_t(cfg_.nx0) * (size_t(y) + size_t(cfg_.ny0) * layer)};
 }
 
@@ -430,14 +466,15 @@ void Opencl_backend::init(const double* ro, const double* ro2, const double* ux,
     edge_ = 0;
     const size_t nx = cfg_.nx(), ny = cfg_.ny();
     const double shift = cfg_.precision == Precision::float32 ? 1.0 : 0.0;
-    // Populations at equilibrium from the interior of the host fields.
-    // Ghost layers are filled by the exchange before the first step that
-    // reads them.
+    // Populations at equilibrium from the interior of the host fields (a
+    // split lattice's slab: its own layers, all in ro). Ghost layers are
+    // filled by the exchange before the first step that reads them.
     std::vector<std::vector<std::vector<double>>> f(
         devices_.size(), std::vector<std::vector<double>>(q, std::vector<double>(nodes_, 0.0)));
-    for (int z = 0; z < cfg_.devices * cfg_.nz0; ++z) {
-        const double* rho_field = z < cfg_.nz0 ? ro : ro2;
-        const size_t k = z % cfg_.nz0 + 1;
+    const int height = slab_ ? layers_ : cfg_.devices * cfg_.nz0;
+    for (int z = 0; z < height; ++z) {
+        const double* rho_field = slab_ || z < cfg_.nz0 ? ro : ro2;
+        const size_t k = slab_ ? z + 1 : z % cfg_.nz0 + 1;
         for (int y = 0; y < cfg_.ny0; ++y) {
             for (int x = 0; x < cfg_.nx0; ++x) {
                 const size_t h = (x + 1) + nx * ((y + 1) + ny * k);
@@ -462,9 +499,13 @@ void Opencl_backend::init(const double* ro, const double* ro2, const double* ux,
         if (cfg_.precision == Precision::float64) {
             set_arg(dev.step, q + 7, t0);
             set_arg(dev.step, q + 8, phi_ref);
+            if (slab_) set_arg(dev.slab_boundary, q + 4, t0);
+            if (slab_) set_arg(dev.slab_boundary, q + 5, phi_ref);
         } else {
             set_arg(dev.step, q + 7, float(t0));
             set_arg(dev.step, q + 8, float(phi_ref));
+            if (slab_) set_arg(dev.slab_boundary, q + 4, float(t0));
+            if (slab_) set_arg(dev.slab_boundary, q + 5, float(phi_ref));
         }
         // The edge rows' sums the first step reads.
         const cl_int zero = 0;
@@ -491,11 +532,12 @@ void Opencl_backend::upload(Device& dev, cl_mem buffer, const std::vector<double
 }
 
 // The interior of one slab's temperature field, which every device reads
-// at the local index of each of its slabs.
+// at the local index of each of its slabs; a split lattice's slab has its
+// own layers' temperature.
 void Opencl_backend::upload_temperature(const double* Temp) {
     const size_t nx = cfg_.nx(), ny = cfg_.ny();
-    std::vector<double> t(plane_ * cfg_.nz0);
-    for (int k = 0; k < cfg_.nz0; ++k)
+    std::vector<double> t(plane_ * temp_layers_);
+    for (int k = 0; k < temp_layers_; ++k)
         for (int y = 0; y < cfg_.ny0; ++y)
             for (int x = 0; x < cfg_.nx0; ++x)
                 t[x + cfg_.nx0 * (y + size_t(cfg_.ny0) * k)] =
@@ -586,21 +628,25 @@ void Opencl_backend::run_plane(Device& dev, cl_kernel kernel) {
           "clEnqueueNDRangeKernel");
 }
 
+void Opencl_backend::run_step(Device& dev) {
+    const Band_layout& l = dev.layout;
+    const cl_int odd = parity_;
+    set_arg(dev.step, q + 1, dev.edge[edge_]);
+    set_arg(dev.step, q + 2, dev.edge[1 - edge_]);
+    set_arg(dev.step, q + 6, odd);
+    const size_t local[2] = {size_t(l.lx), size_t(l.rows)};
+    const size_t global[2] = {size_t(l.lx), size_t(l.rows) * l.bands};
+    check(
+        clEnqueueNDRangeKernel(dev.queue, dev.step, 2, nullptr, global, local, 0, nullptr, nullptr),
+        "clEnqueueNDRangeKernel (step)");
+}
+
 void Opencl_backend::advance(int steps) {
     if (fault("run")) throw Opencl_unavailable("forced device failure (test)");
+    if (slab_) return advance_slab(steps);
     for (int s = 0; s < steps; ++s) {
         const cl_int odd = parity_;
-        for (auto& dev : devices_) {
-            const Band_layout& l = dev->layout;
-            set_arg(dev->step, q + 1, dev->edge[edge_]);
-            set_arg(dev->step, q + 2, dev->edge[1 - edge_]);
-            set_arg(dev->step, q + 6, odd);
-            const size_t local[2] = {size_t(l.lx), size_t(l.rows)};
-            const size_t global[2] = {size_t(l.lx), size_t(l.rows) * l.bands};
-            check(clEnqueueNDRangeKernel(dev->queue, dev->step, 2, nullptr, global, local, 0,
-                                         nullptr, nullptr),
-                  "clEnqueueNDRangeKernel (step)");
-        }
+        for (auto& dev : devices_) run_step(*dev);
         parity_ = 1 - parity_;
         edge_ = 1 - edge_;
         if (ghosts_) {
@@ -608,6 +654,102 @@ void Opencl_backend::advance(int steps) {
             finish_boundary(parity_);
         }
     }
+}
+
+// A split lattice's slab: the exchanges of KOVRAT_HALO in the CPU
+// solver's sequence and sizes (kovrat_lbm.h). The potential of the
+// boundary layers for a call's first step goes out with the call's
+// temperature; each step takes in the ghost layers' potential, runs, and
+// exchanges the populations that streamed across the slab's first and
+// last layers; every step but the last then sends the boundary layers'
+// potential for the next. The device computes nothing while a message is
+// on its way: the step is one kernel over every layer.
+void Opencl_backend::advance_slab(int steps) {
+    Device& dev = *devices_.front();
+    begin_phi(dev);
+    for (int s = 0; s < steps; ++s) {
+        end_phi(dev);
+        run_step(dev);
+        const bool after_even = parity_ == 0;
+        parity_ = 1 - parity_;
+        edge_ = 1 - edge_;
+        exchange_slab_populations(dev, after_even);
+        if (s + 1 < steps) begin_phi(dev);
+    }
+}
+
+// The boundary layers' potential (and their edge rows' sums, which the
+// step leaves out) for the step of the present parity, out to the slabs
+// below and above: the bottom layer down, the top one up.
+void Opencl_backend::begin_phi(Device& dev) {
+    const cl_int odd = parity_;
+    set_arg(dev.slab_boundary, q, dev.edge[edge_]);
+    set_arg(dev.slab_boundary, q + 3, odd);
+    check(clEnqueueNDRangeKernel(dev.queue, dev.slab_boundary, 1, nullptr,
+                                 &dev.slab_boundary_global, &dev.local, 0, nullptr, nullptr),
+          "clEnqueueNDRangeKernel (slab boundary)");
+    std::vector<unsigned char>& out = phi_message_[0];
+    check(clEnqueueReadBuffer(dev.queue, dev.phi_out, CL_TRUE, 0, out.size(), out.data(), 0,
+                              nullptr, nullptr),
+          "clEnqueueReadBuffer (boundary potential)");
+    const size_t half = out.size() / 2;
+    unsigned char* in = phi_message_[1].data();
+    cfg_.halo->begin(cfg_.halo->context, out.data(), out.data() + half, in, in + half,
+                     (long long)half);
+}
+
+// The potential of the layer below the slab and of the one above it, as
+// the ghost buffer holds them: the one from below first.
+void Opencl_backend::end_phi(Device& dev) {
+    cfg_.halo->end(cfg_.halo->context);
+    const std::vector<unsigned char>& in = phi_message_[1];
+    check(clEnqueueWriteBuffer(dev.queue, dev.ghost, CL_TRUE, 0, in.size(), in.data(), 0, nullptr,
+                               nullptr),
+          "clEnqueueWriteBuffer (ghost potential)");
+}
+
+// The five populations of each direction that crossed the slab's first
+// and last layers, in the layout and order of the CPU solver's messages.
+// An even step writes the populations that leave the slab into its own
+// boundary layers (into the slots of the opposite links): they go out into
+// the neighbours' ghost layers. An odd step writes them into the ghost
+// layers: they go back to the neighbours' boundary layers.
+// pack_populations and unpack_populations take the slots of the links
+// with c_z = -1 at their first layer argument (the first half of the
+// message), those with c_z = +1 at the second.
+void Opencl_backend::exchange_slab_populations(Device& dev, bool after_even) {
+    const cl_uint top = layers_, ghost_top = layers_ + 1;
+    // Layers of the c_z = -1 and the c_z = +1 slots, out and in.
+    const cl_uint from[2] = {after_even ? top : 0, after_even ? 1 : ghost_top};
+    const cl_uint to[2] = {after_even ? 0 : top, after_even ? ghost_top : 1};
+    set_arg(dev.pack_populations, q + 1, from[0]);
+    set_arg(dev.pack_populations, q + 2, from[1]);
+    run_plane(dev, dev.pack_populations);
+    std::vector<unsigned char>& out = population_message_[0];
+    std::vector<unsigned char>& in = population_message_[1];
+    check(clEnqueueReadBuffer(dev.queue, dev.halo_out, CL_FALSE, 0, out.size(), out.data(), 0,
+                              nullptr, nullptr),
+          "clEnqueueReadBuffer (halo)");
+    check(clFinish(dev.queue), "clFinish");
+    const size_t half = out.size() / 2;
+    // The c_z = -1 slots go down after an odd step (moving down) and up
+    // after an even one (holding what moves up); the c_z = +1 slots the
+    // other way round.
+    unsigned char* const first = out.data();
+    unsigned char* const second = out.data() + half;
+    unsigned char* const in_first = in.data();
+    unsigned char* const in_second = in.data() + half;
+    if (after_even)
+        cfg_.halo->begin(cfg_.halo->context, second, first, in_first, in_second, (long long)half);
+    else
+        cfg_.halo->begin(cfg_.halo->context, first, second, in_second, in_first, (long long)half);
+    cfg_.halo->end(cfg_.halo->context);
+    check(clEnqueueWriteBuffer(dev.queue, dev.halo_in, CL_TRUE, 0, in.size(), in.data(), 0, nullptr,
+                               nullptr),
+          "clEnqueueWriteBuffer (halo)");
+    set_arg(dev.unpack_populations, q + 1, to[0]);
+    set_arg(dev.unpack_populations, q + 2, to[1]);
+    run_plane(dev, dev.unpack_populations);
 }
 
 void Opencl_backend::step(double* ro, double* ro2, const double* Temp, double tauinv) {
@@ -624,6 +766,20 @@ void Opencl_backend::step(double* ro, double* ro2, const double* Temp, double ta
             read_density(ro, ro2);
             return;
         } catch (const std::exception& e) {  // a device error, or host memory for the copies
+            if (slab_) {
+                // Part of this call's exchanges may have been made: another
+                // solver could not take up the sequence where it broke off,
+                // and the neighbours read this backend's potential in its
+                // own representation. Ending the process ends the job
+                // (its last checkpoint is kept).
+                std::fprintf(stderr,
+                             "libkovrat_lbm: OpenCL failed during SUBR on the slab of layers %d "
+                             "to %d: %s\n"
+                             "libkovrat_lbm: the halo exchange with the neighbouring slabs "
+                             "cannot go on; ending the process\n",
+                             cfg_.slab_z0, cfg_.slab_z0 + cfg_.slab_layers - 1, e.what());
+                std::_Exit(EXIT_FAILURE);
+            }
             // The lattice on the device is lost; the CPU solver carries on
             // from the densities of the last call, at rest.
             std::fprintf(stderr,
@@ -664,13 +820,16 @@ void Opencl_backend::read_density(double* ro, double* ro2) {
         }
     }
     // Every host node, border included, from the periodic lattice of
-    // devices * nz0 layers.
-    const int height = cfg_.devices * cfg_.nz0;
+    // devices * nz0 layers; a split lattice's slab fills k = 1 .. layers
+    // (its z borders are the neighbours' layers).
+    const int height = slab_ ? layers_ : cfg_.devices * cfg_.nz0;
     const size_t nx = cfg_.nx(), ny = cfg_.ny();
     const auto wrap = [](int v, int n) { return (v + n) % n; };
-    for (int slab = 0; slab < cfg_.devices; ++slab) {
+    const int fields = slab_ ? 1 : cfg_.devices;
+    const int k_first = slab_ ? 1 : 0, k_end = slab_ ? layers_ + 1 : cfg_.nz();
+    for (int slab = 0; slab < fields; ++slab) {
         double* field = slab == 0 ? ro : ro2;
-        for (int k = 0; k < cfg_.nz(); ++k) {
+        for (int k = k_first; k < k_end; ++k) {
             const size_t gz = wrap(slab * cfg_.nz0 + k - 1, height);
             for (int j = 0; j < cfg_.ny(); ++j) {
                 const size_t gy = wrap(j - 1, cfg_.ny0);
@@ -737,7 +896,8 @@ void Opencl_backend::read_populations(int z0, int layers, void* out) {
 // Writes through slot_of at the present parity, then rebuilds what the next
 // step reads besides the populations, as init does: with two devices the
 // ghost copies (after an even step), then the edge rows' sums and the
-// boundary layers' densities.
+// boundary layers' densities. A split lattice's slab needs no exchange
+// here: the next SUBR sends its boundary layers' potential first.
 void Opencl_backend::load_populations(int z0, int layers, const void* in) {
     if (fallback_) return fallback_->load_populations(z0, layers, in);
     const size_t vb = value_bytes(cfg_.precision);
@@ -775,7 +935,11 @@ void Opencl_backend::load_populations(int z0, int layers, const void* in) {
 std::string Opencl_backend::description() const {
     std::string s = "OpenCL on ";
     for (size_t d = 0; d < names_.size(); ++d) s += (d ? " and " : "") + names_[d];
-    return s + (cfg_.precision == Precision::float32 ? ", float" : ", double");
+    s += cfg_.precision == Precision::float32 ? ", float" : ", double";
+    if (slab_)
+        s += ", layers " + std::to_string(cfg_.slab_z0) + " to " +
+             std::to_string(cfg_.slab_z0 + cfg_.slab_layers - 1);
+    return s;
 }
 
 // Values moved per node update, by the step kernel's own count. Per step:
@@ -799,14 +963,7 @@ std::unique_ptr<Backend> start_backend(const Lattice_config& cfg, const double* 
                                        const double* ro2, const double* ux, const double* uy,
                                        const double* uz, const double* Temp, double tauinv,
                                        double Tem) {
-    // A slab of a split lattice runs on the CPU solver only: the OpenCL
-    // kernels wrap z themselves. Said when OpenCL was asked for by name.
-    if (cfg.slab() && cfg.backend == Backend_kind::opencl)
-        std::fprintf(stderr,
-                     "libkovrat_lbm: OpenCL does not run a slab of a lattice split over "
-                     "processes; the CPU solver runs layers %d to %d\n",
-                     cfg.slab_z0, cfg.slab_z0 + cfg.slab_layers - 1);
-    if (cfg.backend != Backend_kind::cpu && !cfg.slab()) {
+    if (cfg.backend != Backend_kind::cpu) {
         const bool gpu_only = cfg.backend == Backend_kind::automatic;
         std::string reason;
         bool absent = false;
@@ -824,7 +981,14 @@ std::unique_ptr<Backend> start_backend(const Lattice_config& cfg, const double* 
             reason = "out of host memory while setting up the devices";
         }
         // Without a GPU, automatic means the CPU solver: nothing to report.
-        if (!(gpu_only && absent)) {
+        if (!(gpu_only && absent) && cfg.slab()) {
+            std::fprintf(stderr,
+                         "libkovrat_lbm: OpenCL backend unavailable: %s\n"
+                         "libkovrat_lbm: falling back to the CPU solver for layers %d to %d "
+                         "(the other processes must run on the CPU solver too: the two "
+                         "backends' slabs do not exchange the same potential)\n",
+                         reason.c_str(), cfg.slab_z0, cfg.slab_z0 + cfg.slab_layers - 1);
+        } else if (!(gpu_only && absent)) {
             std::fprintf(stderr,
                          "libkovrat_lbm: OpenCL backend unavailable: %s\n"
                          "libkovrat_lbm: falling back to the CPU solver (%d slab%s)\n",

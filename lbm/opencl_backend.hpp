@@ -9,6 +9,9 @@
 // exchanged through the host after every step: the populations that
 // cross between the slabs, then the densities of the boundary layers.
 // With one device and two slabs the device holds both and wraps z itself.
+// A split lattice's slab (Lattice_config::slab()) is one device holding
+// the process's layers and a ghost layer below and above, moved through
+// the program's KOVRAT_HALO in the CPU solver's sequence of messages.
 #pragma once
 
 #define CL_TARGET_OPENCL_VERSION 120
@@ -75,6 +78,11 @@ class Opencl_backend final : public Backend {
     void bind(Device& dev);
     void exchange_populations(bool after_even);
     void finish_boundary(int odd);
+    void advance_slab(int steps);
+    void begin_phi(Device& dev);
+    void end_phi(Device& dev);
+    void exchange_slab_populations(Device& dev, bool after_even);
+    void run_step(Device& dev);
     void run(Device& dev, cl_kernel kernel);
     void run_plane(Device& dev, cl_kernel kernel);
     void advance(int steps);
@@ -94,12 +102,18 @@ class Opencl_backend final : public Backend {
     int layers_ = 0;                      // interior layers per device
     int held_ = 0;                        // layers per device, ghosts included
     bool ghosts_ = false;                 // two devices: ghost layers exchanged via the host
+    bool slab_ = false;                   // a split lattice's slab: ghost layers via KOVRAT_HALO
+    int temp_layers_ = 0;                 // layers of the temperature field on the device
     std::size_t nodes_ = 0;               // plane_ * held_
     int parity_ = 0;                      // steps done mod 2 (0: every population in its own slot)
     int edge_ = 0;                        // which edge buffer the next step reads
     std::vector<unsigned char> staging_;  // uploads and the copy back
     std::vector<unsigned char> halo_[2];  // density and population exchanges
-    double tem_ = 0.8;                    // INIT's Tem, for a fallback's INIT
+    // A slab's messages, [0] out, [1] in, each the half for the slab below
+    // and the half for the slab above; sized once, left alone by the
+    // library between a halo's begin() and its end().
+    std::vector<unsigned char> phi_message_[2], population_message_[2];
+    double tem_ = 0.8;  // INIT's Tem, for a fallback's INIT
     // Set when a device fails during a run: the CPU solver carries on.
     std::unique_ptr<Backend> fallback_;
 };

@@ -32,11 +32,17 @@
 //   NZD           layers held on this device, ghost layers included
 //   Z0            first interior layer: 0 when z wraps here, 1 with ghosts
 //   NZL           interior layers on this device
-//   NZ0           layers of one slab (the height of the temperature field)
+//   NZ0           layers of the temperature field: one device slab's, or
+//                 a split lattice's slab's own layers
 //   WRAP_Z        1: this device holds the whole height, z wraps here;
 //                 0: layers Z0-1 and Z0+NZL are ghosts: the host exchanges
 //                 their populations, and their densities, which
 //                 `boundary` sums on the other device
+//   SLAB          1: this device holds one process's slab of a lattice
+//                 split over processes (WRAP_Z 0): the ghost layers'
+//                 potential comes from the neighbouring processes, which
+//                 compute it with `slab_boundary` from their own
+//                 temperatures; 0: `ghost` holds densities (two devices)
 //   USE_DOUBLE    1: double storage and arithmetic; 0: float, storing
 //                 f_i - w_i*rho0 so that small updates survive rounding
 //   VW            x nodes a work-item computes at once (divides NX)
@@ -84,13 +90,13 @@ typedef XCAT(REAL_NAME, VW) vreal;
 // The 19 population buffers as kernel parameters, and as a table indexed
 // by population (the loops over populations are unrolled, so the table
 // costs nothing).
-#define POPULATIONS                                                                              \
-    global real *f0, global real *f1, global real *f2, global real *f3, global real *f4,         \
-        global real *f5, global real *f6, global real *f7, global real *f8, global real *f9,     \
+#define POPULATIONS                                                                               \
+    global real *f0, global real *f1, global real *f2, global real *f3, global real *f4,          \
+        global real *f5, global real *f6, global real *f7, global real *f8, global real *f9,      \
         global real *f10, global real *f11, global real *f12, global real *f13, global real *f14, \
         global real *f15, global real *f16, global real *f17, global real *f18
 #define POPULATION_TABLE \
-    {f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18}
+    { f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18 }
 
 // Model constants: reduced van der Waals fluid, pressure scale k, the
 // mixing parameter A of the pseudopotential force.
@@ -105,10 +111,25 @@ constant int cx[19] = {0, 1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0
 constant int cy[19] = {0, 0, 0, 1, -1, 0, 0, 1, -1, -1, 1, 0, 0, 0, 0, 1, -1, 1, -1};
 constant int cz[19] = {0, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0, 1, -1, -1, 1, 1, -1, -1, 1};
 // Force weights g_i: 1/6 on axis links, 1/12 on diagonal links.
-constant real g[19] = {0,             (real)1 / 6,  (real)1 / 6,  (real)1 / 6,  (real)1 / 6,
-                       (real)1 / 6,  (real)1 / 6,  (real)1 / 12, (real)1 / 12, (real)1 / 12,
-                       (real)1 / 12, (real)1 / 12, (real)1 / 12, (real)1 / 12, (real)1 / 12,
-                       (real)1 / 12, (real)1 / 12, (real)1 / 12, (real)1 / 12};
+constant real g[19] = {0,
+                       (real)1 / 6,
+                       (real)1 / 6,
+                       (real)1 / 6,
+                       (real)1 / 6,
+                       (real)1 / 6,
+                       (real)1 / 6,
+                       (real)1 / 12,
+                       (real)1 / 12,
+                       (real)1 / 12,
+                       (real)1 / 12,
+                       (real)1 / 12,
+                       (real)1 / 12,
+                       (real)1 / 12,
+                       (real)1 / 12,
+                       (real)1 / 12,
+                       (real)1 / 12,
+                       (real)1 / 12,
+                       (real)1 / 12};
 
 // Interior node of this work-item of a one-dimensional range over the
 // interior layers, or false past the end of the range.
@@ -175,7 +196,7 @@ HELPER vreal potential_deviation(vreal d, vreal t, real t0, real phi_ref) {
 }
 
 // Opposite links are neighbours in the numbering: (1, 2), (3, 4), ...
-#define OPP(i) ((i) == 0 ? 0 : ((i) & 1 ? (i) + 1 : (i) - 1))
+#define OPP(i) ((i) == 0 ? 0 : ((i)&1 ? (i) + 1 : (i)-1))
 
 // Where the streamed f_i of the node is read, and where f*_i is written,
 // in an even or an odd step (nb: the node indices of x + c_i). After a
@@ -395,7 +416,8 @@ HELPER void ring_put(RING_SPACE real* row, uint x, vreal v) {
 // The potential of sweep position k for ring row rr of the band starting
 // at row `start` with `rows` rows, for this work-item's x nodes: the
 // band's own rows from their populations, the rows beside it from the
-// step before, ghost layers from the other device's sums.
+// step before, ghost layers from the other device's sums or, on a split
+// lattice's slab, as the neighbouring processes computed it.
 HELPER void potential_row(RING_SPACE real* ring, global real* const pop[19],
                           global const real* edge, global const real* ghost,
                           global const real* temp, int k, uint start, uint rows, uint rr, uint lx,
@@ -408,19 +430,27 @@ HELPER void potential_row(RING_SPACE real* ring, global real* const pop[19],
     const uint tz = (uint)(((int)z - Z0 + NZ0) % NZ0);
     const bool own = NB == 1 || (r >= 0 && r < (int)rows);
     XLOOP({
-        vreal s;
-#if !WRAP_Z
+        vreal v;
+#if SLAB
+        // The neighbouring slabs' potential, in the padded rows of the exchange.
         if (k == 0 || k == NZL + 1)
-            s = VLOAD(ghost + (k == 0 ? 0 : PLANE) + IDX(x, y, 0));
+            v = VLOAD(ghost + ((k == 0 ? 0 : (uint)NY) + y) * RING_W + 1 + x);
         else
 #endif
-            if (own)
-            s = vjoin(vlink_sum(pop, x, y, z, odd, 0), vlink_sum(pop, x, y, z, odd, 1),
-                      vlink_sum(pop, x, y, z, odd, 2));
-        else
-            s = vedge_density(edge, x, y, z);
-        const vreal v =
-            potential_deviation(s + (R0 - 1), VLOAD(temp + IDX(x, y, tz)), t0, phi_ref);
+        {
+            vreal s;
+#if !WRAP_Z && !SLAB
+            if (k == 0 || k == NZL + 1)
+                s = VLOAD(ghost + (k == 0 ? 0 : PLANE) + IDX(x, y, 0));
+            else
+#endif
+                if (own)
+                s = vjoin(vlink_sum(pop, x, y, z, odd, 0), vlink_sum(pop, x, y, z, odd, 1),
+                          vlink_sum(pop, x, y, z, odd, 2));
+            else
+                s = vedge_density(edge, x, y, z);
+            v = potential_deviation(s + (R0 - 1), VLOAD(temp + IDX(x, y, tz)), t0, phi_ref);
+        }
         ring_put(RING_AT(k, rr), x, v);
         if (WRAP_Z && k == 1) ring_put(RING_FIRST_AT(rr), x, v);
     })
@@ -603,6 +633,54 @@ kernel void boundary(POPULATIONS, global real* restrict edge, global real* restr
     if (gid < PLANE || NZL > 1) write_edge_row(pop, edge, x, y, z, odd);
 }
 
+#if SLAB
+// A split lattice's slab, once the populations that streamed across have
+// come in: for its two boundary layers (side 0 the bottom one, 1 the top),
+// the groups of the edge rows' sums the next step reads (the step leaves
+// them out, as with two devices), and the potential the neighbouring
+// processes need for their ghost layers. `phi_out` gets the two layers in
+// padded rows of NX + 2 (element 0 the image of x = NX - 1, element NX + 1
+// that of x = 0), the bottom layer first. The potential is computed in the
+// arithmetic the step kernel uses for its own rows, VW nodes at a time, so
+// that it is the very value a device holding both layers computes.
+kernel void slab_boundary(POPULATIONS, global real* restrict edge, global const real* restrict temp,
+                          global real* restrict phi_out, const int odd, const real t0,
+                          const real phi_ref) {
+    const uint vectors = NX / VW, gid = get_global_id(0);
+    if (gid >= 2 * NY * vectors) return;
+    global real* const pop[19] = POPULATION_TABLE;
+    const uint side = gid / (NY * vectors), y = gid / vectors % NY, x = VW * (gid % vectors);
+    const uint z = side == 0 ? Z0 : Z0 + NZL - 1;
+    const vreal mid = vlink_sum(pop, x, y, z, odd, 0), below = vlink_sum(pop, x, y, z, odd, 1),
+                above = vlink_sum(pop, x, y, z, odd, 2);
+    // One layer is both boundary layers: its edge rows once.
+    const uint c = y / LY, rows = BAND_ROWS(c);
+    if (side == 0 || NZL > 1) {
+        if (rows == 1) {
+            VSTORE(mid, edge + EDGE(c, 0, z, x));
+            VSTORE(below, edge + EDGE(c, 2, z, x));
+            VSTORE(above, edge + EDGE(c, 5, z, x));
+        } else if (y == c * LY) {
+            VSTORE(mid, edge + EDGE(c, 0, z, x));
+            VSTORE(above, edge + EDGE(c, 1, z, x));
+            VSTORE(below, edge + EDGE(c, 2, z, x));
+        } else if (y == c * LY + rows - 1) {
+            VSTORE(mid, edge + EDGE(c, 3, z, x));
+            VSTORE(below, edge + EDGE(c, 4, z, x));
+            VSTORE(above, edge + EDGE(c, 5, z, x));
+        }
+    }
+    const vreal v = potential_deviation(vjoin(mid, below, above) + (R0 - 1),
+                                        VLOAD(temp + IDX(x, y, z - Z0)), t0, phi_ref);
+    global real* row = phi_out + (side * NY + y) * RING_W + 1;
+    VSTORE(v, row + x);
+    real t[VW];
+    VSTORE(v, t);
+    if (x == 0) row[NX] = t[0];
+    if (x + VW == NX) row[-1] = t[VW - 1];
+}
+#endif
+
 // rho - R0 of the interior for the copy back: the host adds R0 in double.
 kernel void density(POPULATIONS, global real* restrict rho, const int odd) {
     uint x, y, z;
@@ -635,8 +713,8 @@ kernel void pack_populations(POPULATIONS, global real* restrict halo, const uint
     }
 }
 
-kernel void unpack_populations(POPULATIONS, global const real* restrict halo,
-                               const uint down_layer, const uint up_layer) {
+kernel void unpack_populations(POPULATIONS, global const real* restrict halo, const uint down_layer,
+                               const uint up_layer) {
     const uint p = get_global_id(0);
     if (p >= PLANE) return;
     global real* const pop[19] = POPULATION_TABLE;

@@ -1,8 +1,11 @@
-// A lattice split into slabs along z, each slab a CPU lattice of its own on a
+// A lattice split into slabs along z, each slab a lattice of its own on a
 // thread of its own, the halos carried between them in memory: the
-// densities and the population state are those of the whole lattice, bit
-// for bit, whatever the split (slabs of one layer included) and precision.
+// densities and the population state are those of the whole lattice on the
+// same backend (the CPU solver, or OpenCL on a device of its own for each
+// slab), bit for bit, whatever the split (slabs of one layer included) and
+// precision.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <barrier>
@@ -15,6 +18,7 @@
 
 #include "lbm/cpu_backend.hpp"
 #include "lbm/kovrat_lbm.h"
+#include "lbm/opencl_backend.hpp"
 
 namespace {
 
@@ -85,7 +89,32 @@ struct Split_case {
     int devices;
     lbm::Precision precision;
     std::vector<int> layers;  // of each slab, bottom up; the sum is the height
+    bool opencl = false;      // every lattice on OpenCL's first device, or the CPU solver
 };
+
+// LeakSanitizer (the sanitizer build): its scan of thread-local storage
+// crashes on the dynamic TLS of the kernels PoCL compiles and loads into the
+// process. Leaving TLS out of the scan's roots can only add leak reports,
+// never hide one.
+extern "C" const char* __lsan_default_options() {
+    return "use_tls=0";
+}
+
+// The lattice cfg asks for on the case's backend; null (with the reason in
+// `why`) when OpenCL cannot run here.
+std::unique_ptr<lbm::Backend> make_lattice(const lbm::Lattice_config& cfg, bool opencl,
+                                           std::string& why) {
+    if (!opencl) return lbm::make_cpu_lattice(cfg);
+    // PoCL: two threads per lattice, as the lattices are small and run
+    // side by side (read at the first OpenCL call).
+    setenv("POCL_MAX_PTHREAD_COUNT", "2", 0);
+    try {
+        return std::make_unique<lbm::Opencl_backend>(cfg, false);
+    } catch (const lbm::Opencl_unavailable& e) {
+        why = e.what();
+        return nullptr;
+    }
+}
 
 void PrintTo(const Split_case& c, std::ostream* os) {
     *os << c.name;
@@ -134,7 +163,9 @@ TEST_P(Split, GivesTheWholeLatticeBitForBit) {
         ro2 = b.ro;
         T = a.T;
     }
-    auto lattice = lbm::make_cpu_lattice(whole);
+    std::string why;
+    auto lattice = make_lattice(whole, c.opencl, why);
+    if (!lattice) GTEST_SKIP() << "OpenCL cannot run here: " << why;
     lattice->init(ro.data(), ro2.data(), zero.data(), zero.data(), zero.data(), T.data(), omega,
                   0.8);
 
@@ -142,7 +173,7 @@ TEST_P(Split, GivesTheWholeLatticeBitForBit) {
     Memory_halo halo(count);
     std::vector<KOVRAT_HALO> callbacks;
     std::vector<int> first;
-    std::vector<std::unique_ptr<lbm::Cpu_backend>> slabs;
+    std::vector<std::unique_ptr<lbm::Backend>> slabs;
     std::vector<Host_slab> hosts;
     for (int s = 0, z0 = 0; s < count; z0 += c.layers[s], ++s) {
         callbacks.push_back(halo.callbacks(s));
@@ -155,7 +186,8 @@ TEST_P(Split, GivesTheWholeLatticeBitForBit) {
         cfg.slab_z0 = first[s];
         cfg.slab_layers = c.layers[s];
         cfg.halo = &callbacks[s];
-        slabs.push_back(lbm::make_cpu_lattice(cfg));
+        slabs.push_back(make_lattice(cfg, c.opencl, why));
+        ASSERT_TRUE(slabs.back()) << why;
         Host_slab& h = hosts[s];
         slabs[s]->init(h.ro.data(), nullptr, h.zero.data(), h.zero.data(), h.zero.data(),
                        h.T.data(), omega, 0.8);
@@ -196,10 +228,13 @@ TEST_P(Split, GivesTheWholeLatticeBitForBit) {
             }
     }
 
-    // Slabs with inner layers let the transport get on during their update.
+    // CPU slabs with inner layers let the transport get on during their
+    // update (an OpenCL slab's step is one kernel over every layer).
     bool inner = false;
     for (int l : c.layers) inner = inner || l >= 3;
-    EXPECT_EQ(halo.polls() > 0, inner);
+    if (!c.opencl) {
+        EXPECT_EQ(halo.polls() > 0, inner);
+    }
 
     // A state loaded into the slabs (here the whole lattice's own) goes on
     // exactly as the whole lattice does.
@@ -228,7 +263,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Split_case{"one_layer_each", 1, lbm::Precision::float64, {1, 1, 1}},
                     Split_case{"two_device_slabs", 2, lbm::Precision::float64, {3, 5, 4}},
                     Split_case{"float_three", 1, lbm::Precision::float32, {4, 3, 5}},
-                    Split_case{"float_device_slabs", 2, lbm::Precision::float32, {7, 3}}),
+                    Split_case{"float_device_slabs", 2, lbm::Precision::float32, {7, 3}},
+                    Split_case{"opencl_three_uneven", 1, lbm::Precision::float64, {5, 4, 3}, true},
+                    Split_case{"opencl_thin", 1, lbm::Precision::float64, {1, 2, 1, 4}, true},
+                    Split_case{"opencl_alone", 1, lbm::Precision::float64, {6}, true},
+                    Split_case{"opencl_device_slabs", 2, lbm::Precision::float64, {3, 5, 4}, true},
+                    Split_case{"opencl_float_three", 1, lbm::Precision::float32, {4, 3, 5}, true},
+                    Split_case{
+                        "opencl_float_device_slabs", 2, lbm::Precision::float32, {7, 3}, true}),
     [](const testing::TestParamInfo<Split_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -90,13 +90,13 @@ typedef XCAT(REAL_NAME, VW) vreal;
 // The 19 population buffers as kernel parameters, and as a table indexed
 // by population (the loops over populations are unrolled, so the table
 // costs nothing).
-#define POPULATIONS                                                                               \
-    global real *f0, global real *f1, global real *f2, global real *f3, global real *f4,          \
-        global real *f5, global real *f6, global real *f7, global real *f8, global real *f9,      \
+#define POPULATIONS                                                                              \
+    global real *f0, global real *f1, global real *f2, global real *f3, global real *f4,         \
+        global real *f5, global real *f6, global real *f7, global real *f8, global real *f9,     \
         global real *f10, global real *f11, global real *f12, global real *f13, global real *f14, \
         global real *f15, global real *f16, global real *f17, global real *f18
 #define POPULATION_TABLE \
-    { f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18 }
+    {f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18}
 
 // Model constants: reduced van der Waals fluid, pressure scale k, the
 // mixing parameter A of the pseudopotential force.
@@ -111,25 +111,10 @@ constant int cx[19] = {0, 1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0
 constant int cy[19] = {0, 0, 0, 1, -1, 0, 0, 1, -1, -1, 1, 0, 0, 0, 0, 1, -1, 1, -1};
 constant int cz[19] = {0, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0, 1, -1, -1, 1, 1, -1, -1, 1};
 // Force weights g_i: 1/6 on axis links, 1/12 on diagonal links.
-constant real g[19] = {0,
-                       (real)1 / 6,
-                       (real)1 / 6,
-                       (real)1 / 6,
-                       (real)1 / 6,
-                       (real)1 / 6,
-                       (real)1 / 6,
-                       (real)1 / 12,
-                       (real)1 / 12,
-                       (real)1 / 12,
-                       (real)1 / 12,
-                       (real)1 / 12,
-                       (real)1 / 12,
-                       (real)1 / 12,
-                       (real)1 / 12,
-                       (real)1 / 12,
-                       (real)1 / 12,
-                       (real)1 / 12,
-                       (real)1 / 12};
+constant real g[19] = {0,             (real)1 / 6,  (real)1 / 6,  (real)1 / 6,  (real)1 / 6,
+                       (real)1 / 6,  (real)1 / 6,  (real)1 / 12, (real)1 / 12, (real)1 / 12,
+                       (real)1 / 12, (real)1 / 12, (real)1 / 12, (real)1 / 12, (real)1 / 12,
+                       (real)1 / 12, (real)1 / 12, (real)1 / 12, (real)1 / 12};
 
 // Interior node of this work-item of a one-dimensional range over the
 // interior layers, or false past the end of the range.
@@ -196,7 +181,7 @@ HELPER vreal potential_deviation(vreal d, vreal t, real t0, real phi_ref) {
 }
 
 // Opposite links are neighbours in the numbering: (1, 2), (3, 4), ...
-#define OPP(i) ((i) == 0 ? 0 : ((i)&1 ? (i) + 1 : (i)-1))
+#define OPP(i) ((i) == 0 ? 0 : ((i) & 1 ? (i) + 1 : (i) - 1))
 
 // Where the streamed f_i of the node is read, and where f*_i is written,
 // in an even or an odd step (nb: the node indices of x + c_i). After a

@@ -1,6 +1,7 @@
 // kovrat-run under a real mpirun, each run in a folder of its own and with a
 // time limit: a lattice split over 1 to 4 processes writes the files of the
-// same run in one process, byte for byte; its checkpoints continue on any
+// same run in one process on the same backend (the CPU solver, or OpenCL
+// where a device exists), byte for byte; its checkpoints continue on any
 // process count; a fault on any process ends the job with a message and a
 // non-zero status, never a hang.
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,13 +61,22 @@ std::vector<std::string> launch(int ranks, const std::vector<std::string>& args 
     return a;
 }
 
-// Runs in `folder`: kovrat-run alone (ranks 0) or under mpirun.
-Run_result run_in(const fs::path& folder, int ranks, const std::vector<std::string>& args = {}) {
+// PoCL (the OpenCL device in CI) gives each process two threads: the
+// lattices are small, and the processes of a job and the tests beside it
+// share the cores.
+const std::vector<std::string> opencl_environment = {"POCL_MAX_PTHREAD_COUNT=2"};
+
+// Runs in `folder`: kovrat-run alone (ranks 0) or under mpirun, with `env`
+// besides what mpirun needs.
+Run_result run_in(const fs::path& folder, int ranks, const std::vector<std::string>& args = {},
+                  const std::vector<std::string>& env = {}) {
     const fs::path previous = fs::current_path();
     fs::current_path(folder);
-    auto result = ranks == 0 ? test_support::run_program(runner, args, limit_seconds)
-                             : test_support::run_program(mpirun, launch(ranks, args), limit_seconds,
-                                                         mpi_environment);
+    std::vector<std::string> job_env = mpi_environment;
+    job_env.insert(job_env.end(), env.begin(), env.end());
+    auto result =
+        ranks == 0 ? test_support::run_program(runner, args, limit_seconds, env)
+                   : test_support::run_program(mpirun, launch(ranks, args), limit_seconds, job_env);
     fs::current_path(previous);
     return result;
 }
@@ -95,10 +107,29 @@ std::string log_figures(const fs::path& file) {
 
 // 10 layers (two slabs of 5 with devices 2): a drop that separates within
 // the run, so the log has both phases and the interface.
-std::string lattice(const std::string& more) {
-    return more +
-           "nx0 16\nny0 12\nnt 25\nseed 7\nbackend cpu\nthreads 2\ndroplet_radius 4\n"
-           "steps 300\nvolume_every 100\nlog_every 100\n";
+std::string lattice(const std::string& more, const std::string& backend = "cpu") {
+    return more + "nx0 16\nny0 12\nnt 25\nseed 7\nbackend " + backend +
+           "\nthreads 2\ndroplet_radius 4\nsteps 300\nvolume_every 100\nlog_every 100\n";
+}
+
+// How often `part` occurs in `text`.
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The line each process's library writes when its lattice runs on OpenCL.
+const std::string on_opencl = "libkovrat_lbm: OpenCL on ";
+
+// The densities of a volume file (float values after its text header).
+std::vector<float> volume_values(const fs::path& file) {
+    const std::string bytes = contents(file), end = "ElementDataFile = LOCAL\n";
+    const auto at = bytes.find(end);
+    if (at == std::string::npos) return {};
+    std::vector<float> v((bytes.size() - at - end.size()) / sizeof(float));
+    std::memcpy(v.data(), bytes.data() + at + end.size(), v.size() * sizeof(float));
+    return v;
 }
 
 struct Split_case {
@@ -145,6 +176,95 @@ INSTANTIATE_TEST_SUITE_P(
                     Split_case{"three_float", 3, "nz0 10\nprecision float\n"},
                     Split_case{"four_float_two_slabs", 4, "nz0 5\ndevices 2\nprecision float\n"}),
     [](const testing::TestParamInfo<Split_case>& info) { return std::string(info.param.name); });
+
+struct Opencl_case {
+    const char* name;
+    int ranks;
+    const char* keys;  // the slabs and precision
+};
+
+void PrintTo(const Opencl_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OpenclSplit : public testing::TestWithParam<Opencl_case> {};
+
+// Every process on OpenCL: the volumes and the checkpoint of 300 steps on P
+// processes are those of one process on OpenCL. Skipped where the library
+// finds no OpenCL device (it would run the CPU solver, which the Split
+// cases above cover).
+TEST_P(OpenclSplit, WritesTheFilesOfOneOpenclProcess) {
+    const Opencl_case& c = GetParam();
+    Scratch_dir dir;
+    const std::string keys = lattice(std::string(c.keys) + "checkpoint_every 300\n", "opencl");
+    const fs::path one = folder(dir, "one", keys), split = folder(dir, "split", keys);
+    const auto single = run_in(one, 0, {}, opencl_environment);
+    ASSERT_EQ(single.status, 0) << single.errors;
+    if (!contains(single.errors, on_opencl))
+        GTEST_SKIP() << "no OpenCL device here; the library said:\n" << single.errors;
+    const auto r = run_in(split, c.ranks, {}, opencl_environment);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(occurrences(r.errors, on_opencl), c.ranks) << r.errors;
+    EXPECT_FALSE(contains(r.errors, "falling back")) << r.errors;
+    for (const char* file :
+         {"ro000100.mhd", "ro000200.mhd", "ro000300.mhd", "checkpoint000300.chk"}) {
+        ASSERT_TRUE(fs::exists(split / file)) << file << "\n" << r.errors;
+        EXPECT_TRUE(contents(one / file) == contents(split / file)) << file << " differs";
+    }
+    EXPECT_EQ(log_figures(one / "run.csv"), log_figures(split / "run.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, OpenclSplit,
+    testing::Values(Opencl_case{"one", 1, "nz0 10\n"},
+                    Opencl_case{"two_float", 2, "nz0 10\nprecision float\n"},
+                    Opencl_case{"three", 3, "nz0 10\n"},
+                    Opencl_case{"two_two_slabs", 2, "nz0 5\ndevices 2\n"},
+                    Opencl_case{"three_float_two_slabs", 3, "nz0 5\ndevices 2\nprecision float\n"},
+                    Opencl_case{"four_two_slabs", 4, "nz0 5\ndevices 2\n"}),
+    [](const testing::TestParamInfo<Opencl_case>& info) { return std::string(info.param.name); });
+
+// A checkpoint of 3 OpenCL processes continues on one OpenCL process under
+// mpirun to the uninterrupted OpenCL run's volume and checkpoint, byte for
+// byte, and on 2 processes of the CPU solver to its volume within
+// round-off.
+TEST(Restart, OpenclCheckpointContinuesOnOneProcessAndOnTheCpuSolver) {
+    Scratch_dir dir;
+    const std::string keys = lattice("nz0 10\ncheckpoint_every 150\n", "opencl");
+    const fs::path whole = folder(dir, "whole", keys);
+    const auto w = run_in(whole, 0, {}, opencl_environment);
+    ASSERT_EQ(w.status, 0) << w.errors;
+    if (!contains(w.errors, on_opencl))
+        GTEST_SKIP() << "no OpenCL device here; the library said:\n" << w.errors;
+    const fs::path first = folder(dir, "first", keys);
+    const auto r = run_in(first, 3, {"--steps", "150"}, opencl_environment);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const fs::path checkpoint = first / "checkpoint000150.chk";
+    ASSERT_TRUE(fs::exists(checkpoint)) << r.errors;
+    EXPECT_TRUE(contents(checkpoint) == contents(whole / "checkpoint000150.chk"));
+
+    const fs::path next = folder(dir, "next", keys);
+    const auto c = run_in(next, 1, {"--restart", checkpoint.string()}, opencl_environment);
+    ASSERT_EQ(c.status, 0) << c.errors;
+    EXPECT_TRUE(contains(c.errors, "continuing from")) << c.errors;
+    EXPECT_EQ(occurrences(c.errors, on_opencl), 1) << c.errors;
+    EXPECT_TRUE(contents(next / "ro000300.mhd") == contents(whole / "ro000300.mhd"));
+    EXPECT_TRUE(contents(next / "checkpoint000300.chk") ==
+                contents(whole / "checkpoint000300.chk"));
+
+    const fs::path cpu = folder(dir, "cpu", lattice("nz0 10\ncheckpoint_every 150\n"));
+    const auto p = run_in(cpu, 2, {"--restart", checkpoint.string()});
+    ASSERT_EQ(p.status, 0) << p.errors;
+    EXPECT_FALSE(contains(p.errors, on_opencl)) << p.errors;
+    const std::vector<float> want = volume_values(whole / "ro000300.mhd"),
+                             got = volume_values(cpu / "ro000300.mhd");
+    ASSERT_EQ(got.size(), std::size_t(16 * 12 * 10));
+    ASSERT_EQ(got.size(), want.size());
+    float worst = 0;
+    for (std::size_t n = 0; n < got.size(); ++n)
+        worst = std::max(worst, std::abs(got[n] - want[n]));
+    EXPECT_LT(worst, 1e-5f);
+}
 
 // A checkpoint written by 3 processes continues on 2, on 1 under mpirun and
 // in a process of its own to the uninterrupted run's volume.

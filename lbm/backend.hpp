@@ -6,7 +6,7 @@
 // slabs of nx0 × ny0 × nz0 interior nodes stacked along z, periodic in all
 // three directions, so two slabs are one lattice of twice the height; or,
 // with Lattice_config::slab(), one process's layers of a lattice split over
-// processes (only the CPU backend runs those). The
+// processes, its halos through the program's KOVRAT_HALO. The
 // host arrays follow the field layout of kovrat_lbm.h (one-node border,
 // x fastest); a backend keeps none of their pointers between calls.
 #pragma once

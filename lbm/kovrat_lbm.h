@@ -110,14 +110,20 @@ KOVRAT_LBM_API int POPSET(int z0, int layers, const void* in);
 /* The program's side of the halo exchange of a split lattice. Every time
  * step of SUBR makes two exchanges, each one begin() followed later by one
  * end(), both called on the thread that called SUBR: first the potential of
- * the boundary layers, then the populations that streamed across them (the
- * library updates the inner layers between that begin() and its end()).
- * Every process makes the same sequence of exchanges, and the two sides of
- * a link give equal byte counts, so the n-th message from a neighbour
- * belongs to the n-th exchange. The slab below is the one holding the layer
- * below this slab's first (the last slab for the first, periodically), the
- * slab above the one holding the layer above its last; with two slabs both
- * are the other one. */
+ * the boundary layers (ny0 rows of nx0 + 2 values, each row with the image
+ * of its other end on either side, for each of the two layers), then the
+ * populations that streamed across them (5 * nx0 * ny0 values each way);
+ * values of POPBYTES() bytes. The CPU solver updates the inner layers
+ * between the second begin() and its end(); the OpenCL backend, whose step
+ * is one kernel over every layer, ends each exchange at once. Every
+ * process makes the same sequence of exchanges, and the two sides of a
+ * link give equal byte counts, so the n-th message from a neighbour
+ * belongs to the n-th exchange. The potential travels in the form the
+ * backend keeps it in, so every process of one lattice runs the same
+ * backend and precision. The slab below is the one holding the layer below
+ * this slab's first (the last slab for the first, periodically), the slab
+ * above the one holding the layer above its last; with two slabs both are
+ * the other one. */
 typedef struct KOVRAT_HALO {
     void* context; /* handed to both callbacks as it is */
     /* Starts sending `bytes` bytes from send_down to the slab below and as
@@ -156,7 +162,15 @@ typedef struct KOVRAT_HALO {
  * k = 1 .. layers and their x and y borders; the two z borders belong to
  * the neighbouring slabs and are left as they are. POPGET and POPSET take
  * layers of the whole lattice inside this slab's range. The slab runs on
- * the CPU solver (backend opencl says so in a line and runs on the CPU).
+ * the backend the configuration asks for: the CPU solver on `threads`
+ * threads, or OpenCL on the first device found (backend opencl, or auto
+ * with a GPU), which holds the slab's layers and the two halo layers;
+ * either gives the densities and population state of the whole lattice in
+ * one process on the same backend, bit for bit. When OpenCL cannot start,
+ * the slab runs on the CPU solver as the whole lattice would (the line on
+ * standard error says so; the other processes must then do the same). A
+ * device that fails during SUBR ends the process with status 1 and a line
+ * on standard error: the exchanges of that call cannot be completed.
  * Returns 0; -1 with layers < 0, z0 < 0, or layers > 0 without halo
  * callbacks. */
 KOVRAT_LBM_API int SLAB(int z0, int layers, const KOVRAT_HALO* halo);

@@ -56,7 +56,8 @@ class Opencl_backend final : public Backend {
     void read_populations(int z0, int layers, void* out) override;
     void load_populations(int z0, int layers, const void* in) override;
 
-    // "OpenCL on <device>[ and <device>], double|float".
+    // "OpenCL on <device>[ and <device>], double|float[, layers <first> to <last>]"
+    // (the last for a split lattice's slab).
     std::string description() const;
     // Bytes the kernels move per node update, by the kernels' own count.
     double bytes_per_update() const;

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/lbm/opencl_support.hpp"
 
@@ -143,6 +145,58 @@ TEST(OpenclFallback, DeviceFailureMidRunContinuesOnCpu) {
             }
     EXPECT_NEAR(mass_after, mass_before, 1e-9 * mass_before);
     EXPECT_NE(ro, before);  // it did advance
+}
+
+// A split lattice's slab whose device fails mid-run cannot finish the
+// exchanges its neighbours wait for: the process ends with status 1 and
+// says why, rather than running on with a broken sequence of messages.
+// One slab holding the whole lattice, its own neighbour through a halo
+// that copies its sends back.
+struct Self_halo {
+    const void* send_down = nullptr;
+    const void* send_up = nullptr;
+    void* recv_down = nullptr;
+    void* recv_up = nullptr;
+    long long bytes = 0;
+    static void begin(void* c, const void* down, const void* up, void* from_below, void* from_above,
+                      long long bytes) {
+        *static_cast<Self_halo*>(c) = Self_halo{down, up, from_below, from_above, bytes};
+    }
+    static void end(void* c) {
+        const Self_halo& h = *static_cast<Self_halo*>(c);
+        std::memcpy(h.recv_down, h.send_up, size_t(h.bytes));
+        std::memcpy(h.recv_up, h.send_down, size_t(h.bytes));
+    }
+};
+
+void run_slab_until_the_device_fails() {
+    Scratch_dir dir;
+    dir.write_ini(lattice + "backend opencl\n");
+    static Self_halo self;
+    static const KOVRAT_HALO halo{&self, &Self_halo::begin, &Self_halo::end, nullptr};
+    if (SLAB(0, 16, &halo) != 0) std::_Exit(2);
+    int count = 0;
+    NDEVICES(&count);
+    if (count != 1) std::_Exit(3);
+    const size_t n = 6 * 6 * 18;
+    std::vector<double> ro(n, 1.0), u(n, 0.0), temp(n, 0.8);
+    const Profile start = film(16);
+    for (int k = 1; k <= 16; ++k)
+        for (int j = 1; j <= 4; ++j)
+            for (int i = 1; i <= 4; ++i) ro[i + 6 * (j + 6 * k)] = start(i - 1, j - 1, k - 1);
+    INIT(ro.data(), nullptr, u.data(), u.data(), u.data(), temp.data(), 1.0, 0.8);
+    SUBR(ro.data(), nullptr, temp.data(), 1.0);
+    setenv("KOVRAT_LBM_FAULT", "run", 1);
+    SUBR(ro.data(), nullptr, temp.data(), 1.0);
+    std::_Exit(0);  // not reached when the failure ends the process
+}
+
+TEST(OpenclFallback, DeviceFailureOfASlabEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_slab_until_the_device_fails(), testing::ExitedWithCode(1),
+                "libkovrat_lbm: OpenCL on .*, double, layers 0 to 15\n"
+                "(.|\n)*OpenCL failed during SUBR on the slab of layers 0 to 15: forced device "
+                "failure(.|\n)*the halo exchange with the neighbouring slabs cannot go on");
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ Figures measure(const Run& r, double seconds = 3.0) {
     }
 
     const double bytes = lbm::cpu_bytes_per_update(std::strcmp(r.precision, "float") == 0 ? 4 : 8,
-                                                   r.ny, r.nz * r.devices, r.threads,
+                                                   r.nx, r.ny, r.nz * r.devices, r.threads,
                                                    std::size_t(nodes), n * r.devices, nt);
     return {nodes * nt / best / 1e6, bytes, (after - before) * 1024.0 / nodes};
 }

@@ -7,7 +7,8 @@
 //     two is the machine's bandwidth the solver is held to;
 //   - cycles per node update with one thread, on a lattice that stays in the
 //     caches (the arithmetic alone) and at 128^3;
-//   - MLUPS of SUBR at 64^3, 128^3 and 256^3 per slab, one and two slabs,
+//   - MLUPS of SUBR (its fastest call of nt = 50 steps in a few seconds)
+//     at 64^3, 128^3 and 256^3 per slab, one and two slabs,
 //     all threads and 2 threads, double and float storage; the bytes per
 //     node update by the solver's own count, the traffic as a share of the
 //     bandwidth, float over double of the same case, and the nearer of the
@@ -158,19 +159,23 @@ Figures measure(const Run& r, double seconds = 3.0) {
     SUBR(ro.data(), ro2.data(), Temp.data(), 1.0);  // warm-up; every page touched
     const long after = resident_kib();
 
+    // The fastest call of those that fit in `seconds` (at least two): on a
+    // shared machine other work only ever slows a call down, so the best one
+    // is what the solver does with the machine to itself, as the triad's
+    // best of ten is for the memory.
     const double nodes = double(r.nx) * r.ny * r.nz * r.devices;
-    int calls = 0;
+    double best = 1e30;
     const auto t0 = Clock::now();
-    do {
+    for (int calls = 0; calls < 2 || seconds_since(t0) < seconds; ++calls) {
+        const auto c0 = Clock::now();
         SUBR(ro.data(), ro2.data(), Temp.data(), 1.0);
-        ++calls;
-    } while (seconds_since(t0) < seconds);
-    const double t = seconds_since(t0);
+        best = std::min(best, seconds_since(c0));
+    }
 
     const double bytes = lbm::cpu_bytes_per_update(std::strcmp(r.precision, "float") == 0 ? 4 : 8,
-                                                   r.ny, r.nz * r.devices, r.threads,
+                                                   r.nx, r.ny, r.nz * r.devices, r.threads,
                                                    std::size_t(nodes), n * r.devices, nt);
-    return {nodes * nt * calls / t / 1e6, bytes, (after - before) * 1024.0 / nodes};
+    return {nodes * nt / best / 1e6, bytes, (after - before) * 1024.0 / nodes};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "cpu_schedule.hpp"
 #include "kovrat_lbm.h"
 
 namespace lbm {
@@ -34,6 +35,10 @@ struct Lattice_config {
     // through `halo`. slab_layers 0: the whole lattice in this process.
     int slab_z0 = 0, slab_layers = 0;
     const KOVRAT_HALO* halo = nullptr;
+    // CPU solver: the populations per plane of a band above which it sweeps
+    // as tiles (cpu_schedule.hpp); no key, tests set it to reach tiles on
+    // small lattices.
+    long long tile_bytes = default_tile_bytes;
 
     bool slab() const { return slab_layers > 0; }
 

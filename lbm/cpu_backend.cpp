@@ -150,7 +150,7 @@ class Cpu_lattice final : public Cpu_backend {
           f_(f_store_.get() + margin),
           phi_store_(allocate<S>(pitch_ * NY * planes_ + phi_shift + 2 * margin)),
           phi_(phi_store_.get() + phi_shift + margin + 1),
-          progress_(std::size_t(band_count(NY, cfg.threads))) {
+          progress_(std::size_t(NY)) {
         if (slab_) {
             pops_out_.resize(2 * crossing * plane_nodes());
             pops_in_.resize(2 * crossing * plane_nodes());
@@ -211,13 +211,17 @@ class Cpu_lattice final : public Cpu_backend {
         for (auto& p : progress_) p.value.store(0, std::memory_order_relaxed);
 #pragma omp parallel num_threads(cfg_.threads)
         {
-            const int tid = omp_get_thread_num();
-            const int bands = band_count(NY, omp_get_num_threads());
+            const Team team(NX, NY, sizeof(S), cfg_.tile_bytes);
             std::vector<S> ring;
             const Sweep_planes whole{0, NZ, 0, NZ, true};
-            const Phi_map<S> m = band_map(tid, bands, whole, ring);
             for (int s = 0; s < nt; ++s) {
-                if (tid < bands) sweep(m, tid, bands, s, (parity_ + s) & 1, Temp, whole);
+                const int parity = (parity_ + s) & 1;
+                if (team.tiled()) {
+                    edge_potentials(team, whole, parity, Temp);
+#pragma omp barrier
+                }
+                for (int b = team.first; b < team.last; ++b)
+                    sweep(band_map(b, team.bands, whole, ring), b, team, s, parity, Temp, whole);
                     // The next step's populations of a node come from its
                     // neighbours' collisions, in any band.
 #pragma omp barrier
@@ -267,6 +271,45 @@ class Cpu_lattice final : public Cpu_backend {
     }
 
   private:
+    // The bands of the calling thread's team and the thread's own: one band
+    // per thread, or that band cut into tiles (see band_tiles), bands
+    // first .. last - 1 of `bands`; none for a thread past the rows.
+    struct Team {
+        int tiles, bands, first, last;
+        int ya, yb;  // the thread's rows
+        Team(int nx, int ny, int population_bytes, long long tile_bytes) {
+            const int threads = omp_get_num_threads(), tid = omp_get_thread_num();
+            const int owners = band_count(ny, threads);
+            tiles = band_tiles(nx, ny, threads, population_bytes, tile_bytes);
+            bands = owners * tiles;
+            first = tid < owners ? tid * tiles : bands;
+            last = tid < owners ? first + tiles : bands;
+            ya = band_start(ny, bands, first);
+            yb = band_start(ny, bands, last);
+        }
+        bool tiled() const { return tiles > 1; }
+    };
+
+    // Phi of the first and last rows of the thread's tiles, in the planes
+    // a sweep over `p` computes, into the shared array: the tiles then
+    // sweep one after the other with nothing to wait for.
+    void edge_potentials(const Team& team, const Sweep_planes& p, int parity, const double* Temp) {
+        const Phi_map<S> shared{phi_};
+        for (int b = team.first; b < team.last; ++b) {
+            const int ya = band_start(NY, team.bands, b),
+                      last = band_start(NY, team.bands, b + 1) - 1;
+            const auto potential = [&](int y, int z) {
+                Kernel_row<S> r = kernel_row(parity, y, z, shared);
+                r.T = Temp + host(1, y + 1, temp_layer(z));
+                potential_row(r, params_);
+            };
+            for (int z = p.pa; z < p.pb; ++z) {
+                potential(ya, z);
+                if (last != ya) potential(last, z);
+            }
+        }
+    }
+
     // The Phi map of band `band` (none past the bands) for a sweep over the
     // planes of `p`; `ring` holds the band's ring.
     Phi_map<S> band_map(int band, int bands, const Sweep_planes& p, std::vector<S>& ring) const {
@@ -303,16 +346,13 @@ class Cpu_lattice final : public Cpu_backend {
         for (auto& p : progress_) p.value.store(0, std::memory_order_relaxed);
 #pragma omp parallel num_threads(cfg_.threads)
         {
-            const int tid = omp_get_thread_num();
-            const int bands = band_count(NY, omp_get_num_threads());
+            const Team team(NX, NY, sizeof(S), cfg_.tile_bytes);
             std::vector<S> ring;
-            const Phi_map<S> m = band_map(tid, bands, inner, ring);
             const Phi_map<S> shared{phi_};
-            // Phi of the band's rows of the given planes, into the shared array.
+            // Phi of the thread's rows of the given planes, into the shared array.
             const auto potentials = [&](const int* planes, int count, int parity) {
-                if (tid >= bands) return;
                 for (int c = 0; c < count; ++c)
-                    for (int y = m.ya; y < m.yb; ++y) {
+                    for (int y = team.ya; y < team.yb; ++y) {
                         Kernel_row<S> r = kernel_row(parity, y, planes[c], shared);
                         r.T = Temp + host(1, y + 1, planes[c] + 1);
                         potential_row(r, params_);
@@ -326,17 +366,18 @@ class Cpu_lattice final : public Cpu_backend {
             for (int s = 0; s < nt; ++s) {
                 const int parity = (parity_ + s) & 1;
                 potentials(next_to, next_count, parity);
+                if (team.tiled()) edge_potentials(team, inner, parity, Temp);
 #pragma omp master
                 end_phi();
 #pragma omp barrier
-                if (tid < bands)
-                    for (int c = 0; c < boundary_count; ++c)
-                        for (int y = m.ya; y < m.yb; ++y)
-                            collide_row(kernel_row(parity, y, boundary[c], shared), params_);
+                for (int c = 0; c < boundary_count; ++c)
+                    for (int y = team.ya; y < team.yb; ++y)
+                        collide_row(kernel_row(parity, y, boundary[c], shared), params_);
 #pragma omp barrier
 #pragma omp master
                 begin_populations(parity);
-                if (tid < bands) sweep(m, tid, bands, s, parity, Temp, inner);
+                for (int b = team.first; b < team.last; ++b)
+                    sweep(band_map(b, team.bands, inner, ring), b, team, s, parity, Temp, inner);
 #pragma omp master
                 end_populations(parity);
 #pragma omp barrier
@@ -556,8 +597,9 @@ class Cpu_lattice final : public Cpu_backend {
     // band that has to wait for a neighbour computes Phi further ahead
     // meanwhile (up to `slack` planes), which gives its own neighbours slack
     // in turn.
-    void sweep(const Phi_map<S>& m, int band, int bands, int s, int parity, const double* Temp,
-               const Sweep_planes& sp) {
+    void sweep(const Phi_map<S>& m, int band, const Team& team, int s, int parity,
+               const double* Temp, const Sweep_planes& sp) {
+        const int bands = team.bands;
         const int P = sp.count();  // planes whose Phi the sweep computes
         const int ya = m.ya, last = m.yb - 1, rows = m.yb - m.ya;
         std::atomic<long long>& mine = progress_[band].value;
@@ -565,13 +607,15 @@ class Cpu_lattice final : public Cpu_backend {
         const std::atomic<long long>& above = progress_[(band + 1) % bands].value;
         const long long base = (long long)s * (P + 1);
         const int edges = rows > 1 ? 2 : 1;
+        // Tiles find Phi of their edge rows in the shared array already.
+        const int first_k = team.tiled() ? edges : 0;
         // Row k of a plane in the order Phi is computed: the edge rows first.
         const auto row_of = [&](int k) {
             return k == 0 ? ya : (k == 1 && rows > 1 ? last : ya + k - 1);
         };
 
         // The next Phi row to compute: row_of(k) of the plane at position pos.
-        int pos = 0, k = 0;
+        int pos = 0, k = first_k;
         Plane cp[3] = {};  // the planes around plane_at(pos)
         const auto set_planes = [&](Plane* p, int z) {
             for (int dz = 0; dz < 3; ++dz) p[dz] = plane(m, z + dz - 1);
@@ -587,7 +631,7 @@ class Cpu_lattice final : public Cpu_backend {
                 mine.notify_all();
             }
             if (k == rows && ++pos < P) {
-                k = 0;
+                k = first_k;
                 set_planes(cp, sp.plane_at(pos));
             }
         };
@@ -637,13 +681,15 @@ class Cpu_lattice final : public Cpu_backend {
             // planes below, at and above this one.
             if (p_max >= 0) {
                 ensure(p_max, rows);
-                wait_computing(below, base + p_max + 1, p_max + slack);
-                wait_computing(above, base + p_max + 1, p_max + slack);
+                if (!team.tiled()) {
+                    wait_computing(below, base + p_max + 1, p_max + slack);
+                    wait_computing(above, base + p_max + 1, p_max + slack);
+                }
             }
             collide_row_at(p, ya);
             if (last != ya) collide_row_at(p, last);
-            // The master thread's band: the thread that began the exchange.
-            if (sp.poll && band == 0) sp.poll->progress(sp.poll->context);
+            // The master thread: the thread that began the exchange.
+            if (sp.poll && omp_get_thread_num() == 0) sp.poll->progress(sp.poll->context);
         }
     }
 

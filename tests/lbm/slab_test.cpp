@@ -89,7 +89,11 @@ struct Split_case {
     int devices;
     lbm::Precision precision;
     std::vector<int> layers;  // of each slab, bottom up; the sum is the height
-    bool opencl = false;      // every lattice on OpenCL's first device, or the CPU solver
+    int ny0 = 5;
+    // The slabs (and a second whole lattice) sweep their bands as tiles of
+    // 8 or 9 rows, which the sizes here would not otherwise make.
+    bool tiled = false;
+    bool opencl = false;  // every lattice on OpenCL's first device, or the CPU solver
 };
 
 // LeakSanitizer (the sanitizer build): its scan of thread-local storage
@@ -143,7 +147,7 @@ TEST_P(Split, GivesTheWholeLatticeBitForBit) {
     const Split_case& c = GetParam();
     lbm::Lattice_config whole;
     whole.nx0 = 6;
-    whole.ny0 = 5;
+    whole.ny0 = c.ny0;
     int height = 0;
     for (int l : c.layers) height += l;
     whole.nz0 = height / c.devices;
@@ -168,6 +172,11 @@ TEST_P(Split, GivesTheWholeLatticeBitForBit) {
     if (!lattice) GTEST_SKIP() << "OpenCL cannot run here: " << why;
     lattice->init(ro.data(), ro2.data(), zero.data(), zero.data(), zero.data(), T.data(), omega,
                   0.8);
+    lbm::Lattice_config tiles = whole;
+    tiles.tile_bytes = 1;
+    std::vector<double> tiled_ro = ro, tiled_ro2 = ro2;
+    auto tiled = lbm::make_cpu_lattice(tiles);
+    tiled->init(ro.data(), ro2.data(), zero.data(), zero.data(), zero.data(), T.data(), omega, 0.8);
 
     const int count = int(c.layers.size());
     Memory_halo halo(count);
@@ -186,6 +195,7 @@ TEST_P(Split, GivesTheWholeLatticeBitForBit) {
         cfg.slab_z0 = first[s];
         cfg.slab_layers = c.layers[s];
         cfg.halo = &callbacks[s];
+        if (c.tiled) cfg.tile_bytes = 1;
         slabs.push_back(make_lattice(cfg, c.opencl, why));
         ASSERT_TRUE(slabs.back()) << why;
         Host_slab& h = hosts[s];
@@ -204,6 +214,10 @@ TEST_P(Split, GivesTheWholeLatticeBitForBit) {
     const std::size_t layer_bytes = std::size_t(whole.nx0) * whole.ny0 * populations * value;
     for (int call = 0; call < 4; ++call) {
         lattice->step(ro.data(), ro2.data(), T.data(), omega);
+        if (c.tiled) {
+            tiled->step(tiled_ro.data(), tiled_ro2.data(), T.data(), omega);
+            ASSERT_TRUE(tiled_ro == ro && tiled_ro2 == ro2) << "tiles of the whole, call " << call;
+        }
         step_slabs();
         // Densities: the slab's interior layers against the whole's.
         for (int s = 0; s < count; ++s)
@@ -257,20 +271,23 @@ TEST_P(Split, GivesTheWholeLatticeBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Splits, Split,
-    testing::Values(Split_case{"two_even", 1, lbm::Precision::float64, {6, 6}},
-                    Split_case{"three_uneven", 1, lbm::Precision::float64, {5, 4, 3}},
-                    Split_case{"four_thin", 1, lbm::Precision::float64, {1, 2, 1, 4}},
-                    Split_case{"one_layer_each", 1, lbm::Precision::float64, {1, 1, 1}},
-                    Split_case{"two_device_slabs", 2, lbm::Precision::float64, {3, 5, 4}},
-                    Split_case{"float_three", 1, lbm::Precision::float32, {4, 3, 5}},
-                    Split_case{"float_device_slabs", 2, lbm::Precision::float32, {7, 3}},
-                    Split_case{"opencl_three_uneven", 1, lbm::Precision::float64, {5, 4, 3}, true},
-                    Split_case{"opencl_thin", 1, lbm::Precision::float64, {1, 2, 1, 4}, true},
-                    Split_case{"opencl_alone", 1, lbm::Precision::float64, {6}, true},
-                    Split_case{"opencl_device_slabs", 2, lbm::Precision::float64, {3, 5, 4}, true},
-                    Split_case{"opencl_float_three", 1, lbm::Precision::float32, {4, 3, 5}, true},
-                    Split_case{
-                        "opencl_float_device_slabs", 2, lbm::Precision::float32, {7, 3}, true}),
+    testing::Values(
+        Split_case{"two_even", 1, lbm::Precision::float64, {6, 6}},
+        Split_case{"three_uneven", 1, lbm::Precision::float64, {5, 4, 3}},
+        Split_case{"four_thin", 1, lbm::Precision::float64, {1, 2, 1, 4}},
+        Split_case{"one_layer_each", 1, lbm::Precision::float64, {1, 1, 1}},
+        Split_case{"two_device_slabs", 2, lbm::Precision::float64, {3, 5, 4}},
+        Split_case{"float_three", 1, lbm::Precision::float32, {4, 3, 5}},
+        Split_case{"float_device_slabs", 2, lbm::Precision::float32, {7, 3}},
+        Split_case{"tiled", 1, lbm::Precision::float64, {4, 6, 5}, 50, true},
+        Split_case{"float_tiled", 2, lbm::Precision::float32, {3, 7}, 50, true},
+        Split_case{"opencl_three_uneven", 1, lbm::Precision::float64, {5, 4, 3}, 5, false, true},
+        Split_case{"opencl_thin", 1, lbm::Precision::float64, {1, 2, 1, 4}, 5, false, true},
+        Split_case{"opencl_alone", 1, lbm::Precision::float64, {6}, 5, false, true},
+        Split_case{"opencl_device_slabs", 2, lbm::Precision::float64, {3, 5, 4}, 5, false, true},
+        Split_case{"opencl_float_three", 1, lbm::Precision::float32, {4, 3, 5}, 5, false, true},
+        Split_case{
+            "opencl_float_device_slabs", 2, lbm::Precision::float32, {7, 3}, 5, false, true}),
     [](const testing::TestParamInfo<Split_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -95,6 +95,12 @@ extern "C" int POPBYTES(void) {
     return s.cfg.precision == lbm::Precision::float32 ? 4 : 8;
 }
 
+extern "C" int BACKEND(void) {
+    auto& s = state();
+    if (!s.backend) return 0;
+    return dynamic_cast<const lbm::Opencl_backend*>(s.backend.get()) ? 2 : 1;
+}
+
 namespace {
 
 // Runs move(backend) for a valid range of layers; -1 otherwise or when the

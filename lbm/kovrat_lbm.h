@@ -91,6 +91,11 @@ KOVRAT_LBM_API int UNSTABLE(long long* steps);
  * with precision double, 4 with precision float; 0 without a lattice. */
 KOVRAT_LBM_API int POPBYTES(void);
 
+/* The backend the lattice of the last INIT runs on: 1 the CPU solver, 2
+ * OpenCL (after a fallback, the one it fell back to); 0 without a lattice.
+ * The processes of a split lattice must all run the same one (see SLAB). */
+KOVRAT_LBM_API int BACKEND(void);
+
 /* Copies the population state of the layers z0 <= z < z0 + layers of the
  * whole lattice into out, which holds nx0*ny0*layers*19*POPBYTES() bytes.
  * Any time after INIT (between SUBR calls); the lattice is not changed in
@@ -168,7 +173,8 @@ typedef struct KOVRAT_HALO {
  * either gives the densities and population state of the whole lattice in
  * one process on the same backend, bit for bit. When OpenCL cannot start,
  * the slab runs on the CPU solver as the whole lattice would (the line on
- * standard error says so; the other processes must then do the same). A
+ * standard error says so, and BACKEND tells the program, whose processes
+ * must all run the same one). A
  * device that fails during SUBR ends the process with status 1 and a line
  * on standard error: the exchanges of that call cannot be completed.
  * Returns 0; -1 with layers < 0, z0 < 0, or layers > 0 without halo

@@ -213,6 +213,20 @@ int run_split(const Run_options& o, int rank, int ranks) {
                 uz_slab.data(), Temp_slab.data());
     INIT(ro_slab.data(), nullptr, ux_slab.data(), uy_slab.data(), uz_slab.data(), Temp_slab.data(),
          tauinv, Tem);
+    // A process whose OpenCL could not start runs the CPU solver; the two
+    // keep the potential they exchange in different forms, so a job that
+    // mixes them would give the results of neither.
+    const int backend = BACKEND();
+    int any_backend = 0;
+    MPI_Allreduce(&backend, &any_backend, 1, MPI_INT, MPI_MAX, slab.comm);
+    reason =
+        "runs the CPU solver where other processes run OpenCL (its line above says why); "
+        "every process of a job must run the same backend";
+    if (!all_succeeded(slab, backend == any_backend, reason)) {
+        if (rank == 0) std::fprintf(stderr, "%s: %s\n", program_name, reason.c_str());
+        return 2;
+    }
+    reason.clear();
     // The velocity is read at INIT only: 24 bytes a node given back.
     for (auto* v : {&ux_slab, &uy_slab, &uz_slab}) std::vector<double>().swap(*v);
 

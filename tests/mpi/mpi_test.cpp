@@ -224,6 +224,42 @@ INSTANTIATE_TEST_SUITE_P(
                     Opencl_case{"four_two_slabs", 4, "nz0 5\ndevices 2\n"}),
     [](const testing::TestParamInfo<Opencl_case>& info) { return std::string(info.param.name); });
 
+// A process where OpenCL cannot start (here: no OpenCL platform in its
+// environment) falls back to the CPU solver; a job that would mix the two
+// backends stops at the start with a message naming that process.
+TEST(Fault, AProcessWithoutOpenclEndsAJobOnOpencl) {
+    Scratch_dir dir;
+    const std::string keys = lattice("nz0 10\n", "opencl");
+    const fs::path job = folder(dir, "job", keys), empty = dir.path() / "no_platforms";
+    fs::create_directories(empty);
+    const auto probe = run_in(folder(dir, "probe", keys), 0, {"--steps", "0"}, opencl_environment);
+    ASSERT_EQ(probe.status, 0) << probe.errors;
+    if (!contains(probe.errors, on_opencl))
+        GTEST_SKIP() << "no OpenCL device here; the library said:\n" << probe.errors;
+    const std::vector<std::string> args = {"--oversubscribe",
+                                           "--bind-to",
+                                           "none",
+                                           "-np",
+                                           "2",
+                                           "-x",
+                                           "POCL_MAX_PTHREAD_COUNT=2",
+                                           runner,
+                                           ":",
+                                           "-np",
+                                           "1",
+                                           "-x",
+                                           "OCL_ICD_VENDORS=" + empty.string(),
+                                           runner};
+    const fs::path previous = fs::current_path();
+    fs::current_path(job);
+    const auto r = test_support::run_program(mpirun, args, limit_seconds, mpi_environment);
+    fs::current_path(previous);
+    EXPECT_EQ(r.status, 2) << r.errors;
+    EXPECT_TRUE(contains(r.errors, "rank 2: runs the CPU solver where other processes run OpenCL"))
+        << r.errors;
+    EXPECT_FALSE(fs::exists(job / "ro000100.mhd"));
+}
+
 // A checkpoint of 3 OpenCL processes continues on one OpenCL process under
 // mpirun to the uninterrupted OpenCL run's volume and checkpoint, byte for
 // byte, and on 2 processes of the CPU solver to its volume within

@@ -418,32 +418,55 @@ INSTANTIATE_TEST_SUITE_P(
                    "", 2, "must exist and be writable"}),
     [](const testing::TestParamInfo<Fault_case>& info) { return std::string(info.param.name); });
 
-// SIGTERM to the processes (as a scheduler sends it to a job's processes)
-// and SIGUSR2 to mpirun (which passes it on) stop the run after its pass
-// with the checkpoint of that step, the one a single process writes.
+// SIGTERM to the processes (as a scheduler sends it to a job's processes),
+// SIGUSR2 to mpirun (which passes it on) and SIGTERM to an mpirun that was
+// given time to pass it on stop the run after its pass with the checkpoint
+// of that step, the one a single process writes.
 TEST(Stop, ByASignalWritesTheCheckpointOfItsStep) {
-    for (const int signal : {SIGTERM, SIGUSR2}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM to the processes" : "SIGUSR2 to mpirun");
+    struct Case {
+        const char* name;
+        int signal;
+        bool to_mpirun;
+        std::vector<std::string> mpirun_options;
+        int status;  // mpirun's: 1 when it was itself stopped by SIGTERM
+        int log_every;
+    };
+    const Case cases[] = {
+        {"SIGTERM to the processes", SIGTERM, false, {}, 0, 10},
+        {"SIGUSR2 to mpirun", SIGUSR2, true, {}, 0, 10},
+        // Open MPI waits this long before it sends SIGTERM to the processes,
+        // and as long again before SIGKILL. Meanwhile it no longer reads
+        // their output, so the progress lines are few here (a full pipe
+        // would hold rank 0 up until the SIGKILL).
+        {"SIGTERM to mpirun", SIGTERM, true, {"--mca", "odls_base_sigkill_timeout", "3"}, 1, 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Scratch_dir dir;
         const std::string keys =
             "nx0 24\nny0 24\nnz0 24\nnt 10\nseed 5\nbackend cpu\nthreads 1\nsteps 1000000\n"
-            "log_every 10\n";
+            "log_every " +
+            std::to_string(c.log_every) + "\n";
         const fs::path run = folder(dir, "run", keys);
         fs::current_path(run);
-        Child_process job(mpirun, launch(3), mpi_environment);
+        std::vector<std::string> args = c.mpirun_options;
+        const std::vector<std::string> job_args = launch(3);
+        args.insert(args.end(), job_args.begin(), job_args.end());
+        Child_process job(mpirun, args, mpi_environment);
         fs::current_path(dir.path());
-        ASSERT_TRUE(job.wait_for_text("step 20 of", limit_seconds)) << job.errors();
-        if (signal == SIGUSR2) {
-            job.signal(SIGUSR2);
+        ASSERT_TRUE(
+            job.wait_for_text("step " + std::to_string(2 * c.log_every) + " of", limit_seconds))
+            << job.errors();
+        if (c.to_mpirun) {
+            job.signal(c.signal);
         } else {
             // mpirun's children are the processes of the job.
             std::ifstream children("/proc/" + std::to_string(job.pid()) + "/task/" +
                                    std::to_string(job.pid()) + "/children");
             int sent = 0;
-            for (pid_t child; children >> child; ++sent) kill(child, SIGTERM);
+            for (pid_t child; children >> child; ++sent) kill(child, c.signal);
             EXPECT_EQ(sent, 3);
         }
-        EXPECT_EQ(job.wait(limit_seconds), 0) << job.errors();
+        EXPECT_EQ(job.wait(limit_seconds), c.status) << job.errors();
         const std::string said = job.errors();
         const auto at = said.find("; checkpoint ");
         ASSERT_NE(at, std::string::npos) << said;

@@ -44,8 +44,9 @@ Row measure(const lbm::Lattice_config& cfg, int calls) {
     if (cfg.backend == lbm::Backend_kind::cpu) {
         backend = lbm::make_cpu_backend(cfg);
         const int pb = cfg.precision == lbm::Precision::float32 ? 4 : 8;
-        row.bytes = lbm::cpu_bytes_per_update(pb, cfg.nx0, cfg.ny0, cfg.nz0 * cfg.devices, cfg.threads,
-                                              cfg.lattice_nodes(), n * cfg.devices, cfg.nt);
+        row.bytes =
+            lbm::cpu_bytes_per_update(pb, cfg.nx0, cfg.ny0, cfg.nz0 * cfg.devices, cfg.threads,
+                                      cfg.lattice_nodes(), n * cfg.devices, cfg.nt);
         row.what = "cpu, " + std::to_string(cfg.threads) + " threads";
     } else {
         auto gpu = std::make_unique<lbm::Opencl_backend>(cfg, false);

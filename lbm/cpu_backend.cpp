@@ -220,10 +220,11 @@ class Cpu_lattice final : public Cpu_backend {
                     edge_potentials(team, whole, parity, Temp);
 #pragma omp barrier
                 }
-                for (int b = team.first; b < team.last; ++b)
+                for (int b = team.first; b < team.last; ++b) {
                     sweep(band_map(b, team.bands, whole, ring), b, team, s, parity, Temp, whole);
-                    // The next step's populations of a node come from its
-                    // neighbours' collisions, in any band.
+                }
+                // The next step's populations of a node come from its
+                // neighbours' collisions, in any band.
 #pragma omp barrier
             }
             write_density(ro, ro2, (parity_ + nt) & 1);

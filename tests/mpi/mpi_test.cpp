@@ -42,7 +42,10 @@ const std::string mpirun = MPIRUN;
 const std::vector<std::string> mpi_environment = {
     "OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1", "ASAN_OPTIONS=detect_leaks=0",
     "HWLOC_COMPONENTS=-gl"};
-constexpr double limit_seconds = 90;
+// A job that has not ended after this long has hung. Generous: with an
+// empty PoCL cache every OpenCL process compiles its kernels first, and CI
+// may run these tests on two cores under the sanitizers.
+constexpr double limit_seconds = 240;
 
 std::string contents(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

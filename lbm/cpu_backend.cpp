@@ -295,20 +295,21 @@ class Cpu_lattice final : public Cpu_backend {
     // a sweep over `p` computes, into the shared array: the tiles then
     // sweep one after the other with nothing to wait for.
     void edge_potentials(const Team& team, const Sweep_planes& p, int parity, const double* Temp) {
-        const Phi_map<S> shared{phi_};
         for (int b = team.first; b < team.last; ++b) {
             const int ya = band_start(NY, team.bands, b),
                       last = band_start(NY, team.bands, b + 1) - 1;
-            const auto potential = [&](int y, int z) {
-                Kernel_row<S> r = kernel_row(parity, y, z, shared);
-                r.T = Temp + host(1, y + 1, temp_layer(z));
-                potential_row(r, params_);
-            };
             for (int z = p.pa; z < p.pb; ++z) {
-                potential(ya, z);
-                if (last != ya) potential(last, z);
+                shared_potential(parity, ya, z, Temp);
+                if (last != ya) shared_potential(parity, last, z, Temp);
             }
         }
+    }
+
+    // Phi of row (y, z) at the step's parity into the shared array.
+    void shared_potential(int parity, int y, int z, const double* Temp) {
+        Kernel_row<S> r = kernel_row(parity, y, z, Phi_map<S>{phi_});
+        r.T = Temp + host(1, y + 1, temp_layer(z));
+        potential_row(r, params_);
     }
 
     // The Phi map of band `band` (none past the bands) for a sweep over the
@@ -353,11 +354,8 @@ class Cpu_lattice final : public Cpu_backend {
             // Phi of the thread's rows of the given planes, into the shared array.
             const auto potentials = [&](const int* planes, int count, int parity) {
                 for (int c = 0; c < count; ++c)
-                    for (int y = team.ya; y < team.yb; ++y) {
-                        Kernel_row<S> r = kernel_row(parity, y, planes[c], shared);
-                        r.T = Temp + host(1, y + 1, planes[c] + 1);
-                        potential_row(r, params_);
-                    }
+                    for (int y = team.ya; y < team.yb; ++y)
+                        shared_potential(parity, y, planes[c], Temp);
             };
             // Phi of the boundary layers of the first step, out to the neighbours.
             potentials(boundary, boundary_count, parity_);

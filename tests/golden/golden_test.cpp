@@ -336,6 +336,7 @@ Run_result run_in(const fs::path& folder, const std::string& program,
     return {status, child->errors()};
 }
 
+// False once the child has ended (a zombie until Child_process reaps it).
 bool running(const Child_process& child) {
     std::ifstream stat("/proc/" + std::to_string(child.pid()) + "/stat");
     std::string pid, name, state;
@@ -420,9 +421,9 @@ void killed_and_resumed(const Scenario& s, Outputs& out) {
         ASSERT_TRUE(wait_while_running(*run, [] {
             return fs::exists("checkpoint000250.chk") && has_row(log_name, 250);
         })) << run->errors();
-        const std::string errors = killed(*run);
-        ASSERT_TRUE(contains(errors, "step 250 of 1500")) << errors;
-        ASSERT_FALSE(contains(errors, "done at step")) << "the run ended before it was killed";
+        run->signal(SIGKILL);
+        ASSERT_EQ(run->wait(30), 128 + SIGKILL) << "the run ended before it was killed:\n"
+                                                << run->errors();
     }
     const auto resumed = run_in(".", runner, {"--restart", "checkpoint000250.chk"});
     ASSERT_EQ(resumed.status, 0) << resumed.errors;

@@ -8,10 +8,13 @@
 // Masked, because they depend on the moment and nothing else: the wall_s
 // and mlups fields of the diagnostics log. Everything else, the rest of
 // every log row, every volume, checkpoint and frame, is compared whole.
+// Where a scenario kills a program, what depends on the moment of the kill
+// is left out: its half-written temporaries, and files of later steps.
 //
-// The solver's floating point depends on the instruction set the compute
-// library was compiled for: the manifest names the build it was recorded
-// on, and a build that differs skips, naming both.
+// The solver's floating point depends on how the compute library was
+// compiled (instruction set, build type and sanitizers, compiler): the
+// manifest names the build it was recorded on, and a build that differs
+// skips, naming both.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -62,7 +65,7 @@ constexpr double limit_seconds = 240;
 
 // The build the recorded bytes belong to: the instruction set the compute
 // library's kernels run on in this process, how it was compiled
-// (-march=native or generic) and the compiler.
+// (-march=native or generic; build type and sanitizers) and the compiler.
 std::string build_target() {
     return std::string(lbm::cpu_instruction_set()) + " " + KOVRAT_GOLDEN_BUILD;
 }

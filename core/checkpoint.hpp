@@ -109,9 +109,9 @@ std::string checkpoint_name(const std::string& prefix, long long step);
 // holds either its earlier content or the whole new checkpoint, also after a
 // crash. A symbolic link, a folder or anything but a regular file at `name`
 // makes the write fail before anything is written (a link's target is not
-// touched). On failure returns false with the file and the system's error text in
-// `reason`, and no .part file is left; `name` and every other file are as
-// they were, except when only the final sync of the folder failed (then
+// touched). On failure returns false with the file and the system's error
+// text in `reason`, and no .part file is left; `name` and every other file
+// are as they were, except when only the final sync of the folder failed (then
 // `name` is complete but may not survive a crash, and the reason says so).
 // An exception from fill_layer propagates after the .part file is removed.
 bool write_checkpoint(const std::string& name, const Checkpoint_header& header,

@@ -77,11 +77,15 @@ bool told(Snapshot_failures& failures, const std::string& name, bool written,
 Snapshot_failures::Snapshot_failures(const char* kind) : kind_(kind) {}
 
 void Snapshot_failures::failed(const std::string& name, const std::string& reason) {
-    if (failing_ && reason == reason_) return;
+    // Each step has a name of its own, and a reason may name the file.
+    std::string fault = reason;
+    for (std::size_t at; !name.empty() && (at = fault.find(name)) != std::string::npos;)
+        fault.erase(at, name.size());
+    if (failing_ && fault == reason_) return;
     std::fprintf(stderr, "kovrat-flow: cannot write the %s %s: %s\n", kind_, name.c_str(),
                  reason.c_str());
     failing_ = true;
-    reason_ = reason;
+    reason_ = fault;
 }
 
 void Snapshot_failures::written(const std::string& name) {

@@ -61,7 +61,7 @@ Durable_replace::Durable_replace(const std::string& path)
     }
     folder_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder_fd_ < 0) {
-        reason_ = "cannot open the folder " + folder_ + " of " + path + ": " + error_text(errno);
+        reason_ = "cannot open the folder " + folder_ + ": " + error_text(errno);
         return;
     }
     int mode = -1;  // none: nothing stands at the name yet

@@ -12,10 +12,11 @@
 //
 // What may stand at the name: nothing, or a regular file this process may
 // open for writing (replaced; the new file gets its permission bits). A
-// symbolic link there is refused, never followed or replaced: the write
-// fails, nothing is written and the file the link points to is not touched.
-// A folder or any other kind of file is refused too. Every reason names the
-// file it concerns and, where the system refused, the system's error text.
+// symbolic link there (the last component; folders on the way may be links)
+// is refused, never followed or replaced: the write fails, nothing is
+// written and the file the link points to is not touched. A folder or any
+// other kind of file is refused too. Every reason names the file it
+// concerns and, where the system refused, the system's error text.
 //
 // POSIX only; no state is shared, so any thread may use it, each object from
 // one thread.
@@ -89,7 +90,7 @@ class Durable_replace {
     std::string file_;       // the last component of the name
     std::string temp_file_;  // and of the temporary file
     int folder_fd_ = -1;
-    int fd_ = -1;            // the temporary file while it is this object's
+    int fd_ = -1;               // the temporary file while it is this object's
     bool temp_exists_ = false;  // the temporary file is there to be removed
     bool replaced_ = false;
     std::string reason_;

@@ -120,8 +120,8 @@ bool begin_replace(const Slab& s, const std::string& name, long long bytes,
 // first failure): every process syncs (MPI_File_sync) and closes it, then
 // rank 0 commits the replacement, the data synced by then. The outcome on
 // every process, the reason on rank 0; no temporary file is left.
-bool finish_replace(const Slab& s, std::unique_ptr<fileio::Durable_replace>& target,
-                    MPI_File& file, int error, const std::string& name, std::string& reason) {
+bool finish_replace(const Slab& s, std::unique_ptr<fileio::Durable_replace>& target, MPI_File& file,
+                    int error, const std::string& name, std::string& reason) {
     const std::string temp = fileio::temp_name(name);
     // Every process agrees first: the sync is collective.
     std::string why = error == MPI_SUCCESS ? "" : "cannot write " + temp + ": " + mpi_error(error);

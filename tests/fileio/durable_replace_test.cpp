@@ -184,9 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal_case{"fifo", "fifo", "fifo is not a regular file, which is not replaced"},
         Refusal_case{"no_file_name", "folder/", "the name folder/ does not end in a file name"},
         Refusal_case{"missing_folder", "missing/x",
-                     "cannot open the folder missing of missing/x: No such file or directory"},
+                     "cannot open the folder missing: No such file or directory"},
         Refusal_case{"folder_is_a_file", "target/x",
-                     "cannot open the folder target of target/x: Not a directory"}),
+                     "cannot open the folder target: Not a directory"}),
     [](const testing::TestParamInfo<Refusal_case>& i) { return std::string(i.param.label); });
 
 // A link or folder that takes the name while the data is written is
@@ -233,10 +233,10 @@ TEST(DurableReplace, AStaleTemporaryFileIsReplaced) {
         ASSERT_TRUE(file.write("whole", 5)) << file.reason();
         ASSERT_TRUE(file.commit()) << file.reason();
     }
-    EXPECT_EQ(snapshot_of(dir.path()),
-              (std::map<std::string, std::string>{{"a", "file: whole"},
-                                                  {"b", "file: whole"},
-                                                  {"target", "file: the link's target"}}));
+    EXPECT_EQ(
+        snapshot_of(dir.path()),
+        (std::map<std::string, std::string>{
+            {"a", "file: whole"}, {"b", "file: whole"}, {"target", "file: the link's target"}}));
 }
 
 }  // namespace

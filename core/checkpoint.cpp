@@ -25,6 +25,8 @@
 #include <xxhash.h>
 #endif
 
+#include "fileio/durable_replace.hpp"
+
 // The payload goes to the file as the callbacks' memory holds it, and the
 // format is little-endian.
 static_assert(std::endian::native == std::endian::little,
@@ -235,28 +237,6 @@ class File_descriptor {
 
   private:
     int fd_;
-};
-
-// The temporary file of a write: removed on every way out except a
-// completed rename.
-class Part_file {
-  public:
-    Part_file(int folder, std::string name, int fd)
-        : file(fd), folder_(folder), name_(std::move(name)) {}
-    ~Part_file() {
-        file.reset();
-        if (!renamed_) ::unlinkat(folder_, name_.c_str(), 0);
-    }
-    Part_file(const Part_file&) = delete;
-    Part_file& operator=(const Part_file&) = delete;
-    void renamed() { renamed_ = true; }
-
-    File_descriptor file;
-
-  private:
-    int folder_;
-    std::string name_;
-    bool renamed_ = false;
 };
 
 // Starts the disk writing each piece as soon as it is written, instead of
@@ -550,32 +530,15 @@ bool write_checkpoint(const std::string& name, const Checkpoint_header& header,
         reason = failed + "the header is not valid: " + fault;
         return false;
     }
-    const Folder_and_file where = split(name);
-    if (where.file.empty() || where.file == "." || where.file == "..") {
-        reason = failed + "the name does not end in a file name";
+    // Everything but the data goes through the replacement: the checks of
+    // the name, the temporary file, the syncs and the rename.
+    fileio::Durable_replace part(name);
+    if (!part.ready()) {
+        reason = failed + part.reason();
         return false;
     }
-    const std::string part_name = where.file + ".part";
-    const std::string part_path = name + ".part";
-
-    File_descriptor folder(::open(where.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) {
-        reason = failed + "cannot open the folder " + where.folder + ": " + system_error(errno);
-        return false;
-    }
-    // A .part file is this writer's own: one left by an interrupted write is
-    // replaced (removing a link removes the link, not its target).
-    if (::unlinkat(folder.get(), part_name.c_str(), 0) != 0 && errno != ENOENT) {
-        reason = failed + "cannot remove the stale " + part_path + ": " + system_error(errno);
-        return false;
-    }
-    const int fd = ::openat(folder.get(), part_name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        reason = failed + "cannot create " + part_path + ": " + system_error(errno);
-        return false;
-    }
-    Part_file part(folder.get(), part_name, fd);
+    const int fd = part.fd();
+    const std::string& part_path = part.temp_path();
     const auto write_failed = [&](const std::string& what) {
         reason = failed + what + " " + part_path + ": " + system_error(errno);
         return false;
@@ -612,16 +575,8 @@ bool write_checkpoint(const std::string& name, const Checkpoint_header& header,
     if (!write_all(fd, stored.data(), layout.table_bytes))
         return write_failed("cannot write the checksum table to");
 
-    if (::fsync(fd) != 0) return write_failed("cannot sync");
-    if (!part.file.close()) return write_failed("cannot close");
-    if (::renameat(folder.get(), part_name.c_str(), folder.get(), where.file.c_str()) != 0) {
-        reason = failed + "cannot rename " + part_path + " onto it: " + system_error(errno);
-        return false;
-    }
-    part.renamed();
-    if (::fsync(folder.get()) != 0) {
-        reason = "checkpoint " + name + " written, but its folder " + where.folder +
-                 " could not be synced, so it may not survive a crash: " + system_error(errno);
+    if (!part.commit()) {
+        reason = part.replaced() ? "checkpoint " + part.reason() : failed + part.reason();
         return false;
     }
     return true;

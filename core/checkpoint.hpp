@@ -103,14 +103,15 @@ std::string checkpoint_name(const std::string& prefix, long long step);
 // Writes the checkpoint `name` of `header`, calling fill_layer(k, buffer)
 // for k = 0, 1, … layers−1 in order; the callback fills layout.layer_bytes
 // bytes at `buffer` (aligned for the value type) with layer k's nodes,
-// x fastest, then y, 19 values per node. The file is written to name + ".part" in the
-// same folder (a stale one is replaced), synced, renamed onto `name` and the
-// folder synced: `name` holds either its earlier content or the whole new
-// checkpoint, also after a crash. A symbolic link at `name` is replaced by
-// the file (its target is not touched); a folder there makes the write fail.
-// On failure returns false with the file and the system's error text in
-// `reason`, and no .part file is left; `name` and every other file are as
-// they were, except when only the final sync of the folder failed (then
+// x fastest, then y, 19 values per node. The file is written through
+// fileio::Durable_replace: to name + ".part" in the same folder (a stale one
+// is replaced), synced, renamed onto `name` and the folder synced, so `name`
+// holds either its earlier content or the whole new checkpoint, also after a
+// crash. A symbolic link, a folder or anything but a regular file at `name`
+// makes the write fail before anything is written (a link's target is not
+// touched). On failure returns false with the file and the system's error
+// text in `reason`, and no .part file is left; `name` and every other file
+// are as they were, except when only the final sync of the folder failed (then
 // `name` is complete but may not survive a crash, and the reason says so).
 // An exception from fill_layer propagates after the .part file is removed.
 bool write_checkpoint(const std::string& name, const Checkpoint_header& header,

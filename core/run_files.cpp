@@ -1,6 +1,5 @@
 #include "core/run_files.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "core/gpu_library.hpp"
 #include "core/pass.hpp"
 #include "core/snapshots.hpp"
+#include "fileio/durable_replace.hpp"
 
 namespace {
 
@@ -78,27 +78,20 @@ void fill_host_borders() {
 
 // A restarted run's log holds no rows after the checkpoint's step: the rows
 // of the run it continues from that came later are dropped (the file is
-// rewritten under a temporary name and renamed), so that the steps keep
-// growing. False, with the reason, when the log cannot be read or written.
+// replaced through fileio::Durable_replace, which refuses a symbolic link
+// at the name), so that the steps keep growing. False, with the reason, when
+// the log cannot be read or replaced.
 bool drop_rows_after(const std::string& name, long long step, std::string& reason) {
     const auto rows = read_run_log(name, reason);
     if (!reason.empty()) return false;
     std::size_t kept = 0;
     while (kept < rows.size() && rows[kept].step <= step) ++kept;
     if (kept == rows.size()) return true;
-    const std::string part = name + ".part";
-    std::FILE* out = std::fopen(part.c_str(), "wb");
-    if (!out) {
-        reason = part + ": " + std::strerror(errno);
-        return false;
-    }
     std::string text = csv_header() + "\n";
     for (std::size_t r = 0; r < kept; ++r) text += csv_row(rows[r]);
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed || std::rename(part.c_str(), name.c_str()) != 0) {
-        reason = name + ": " + std::strerror(errno);
-        std::remove(part.c_str());
+    fileio::Durable_replace log(name);
+    if (!log.write(text.data(), text.size()) || !log.commit()) {
+        reason = log.reason();
         return false;
     }
     std::fprintf(stderr,

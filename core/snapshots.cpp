@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/globals.hpp"
-#include "fileio/atomic_write.hpp"
+#include "fileio/durable_replace.hpp"
 
 std::string step_file_name(const std::string& prefix, int step, const std::string& extension) {
     char digits[16];
@@ -43,40 +43,17 @@ void pack(const double* field, int slab) {
             for (int i = 1; i <= nx0; ++i) *out++ = static_cast<float>(field[node(i, j, k)]);
 }
 
-// Writes the header and the first nx0·ny0·z floats of tmp to `name` (through
-// a symbolic link at that name), by way of a temporary file beside the
-// target that is renamed onto it only once everything reached it. False,
-// with `reason`, when anything failed; the target is then as it was.
+// Writes the header and the first nx0·ny0·z floats of tmp to `name` by way
+// of fileio::Durable_replace. False, with `reason`, when anything failed;
+// the file at the name is then as it was.
 bool write_volume(const std::string& name, int z, std::string& reason) {
-    fileio::Atomic_write target(name);
-    if (!target.ready()) {
-        reason = target.reason();
-        return false;
-    }
-    std::FILE* file = std::fopen(target.temp_path().c_str(), "wb");
-    if (!file) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    const std::size_t count = std::size_t(nx0) * ny0 * z;
-    errno = 0;
+    fileio::Durable_replace target(name);
     const std::string header = volume_header(nx0, ny0, z);
-    const bool written = std::fputs(header.c_str(), file) >= 0 &&
-                         std::fwrite(tmp, sizeof(float), count, file) == count &&
-                         std::fflush(file) == 0;
-    const int write_error = errno;
-    const bool closed = std::fclose(file) == 0;
-    const int close_error = errno;
-    if (!written || !closed) {
-        const int error = !written ? write_error : close_error;
-        reason = error ? std::strerror(error) : "incomplete write";
-        return false;
-    }
-    if (!target.commit()) {
-        reason = target.reason();
-        return false;
-    }
-    return true;
+    const bool done = target.write(header.data(), header.size()) &&
+                      target.write(tmp, sizeof(float) * std::size_t(nx0) * ny0 * z) &&
+                      target.commit();
+    if (!done) reason = target.reason();
+    return done;
 }
 
 bool fields_ready(std::string& reason) {
@@ -100,11 +77,15 @@ bool told(Snapshot_failures& failures, const std::string& name, bool written,
 Snapshot_failures::Snapshot_failures(const char* kind) : kind_(kind) {}
 
 void Snapshot_failures::failed(const std::string& name, const std::string& reason) {
-    if (failing_ && reason == reason_) return;
+    // Each step has a name of its own, and a reason may name the file.
+    std::string fault = reason;
+    for (std::size_t at; !name.empty() && (at = fault.find(name)) != std::string::npos;)
+        fault.erase(at, name.size());
+    if (failing_ && fault == reason_) return;
     std::fprintf(stderr, "kovrat-flow: cannot write the %s %s: %s\n", kind_, name.c_str(),
                  reason.c_str());
     failing_ = true;
-    reason_ = reason;
+    reason_ = fault;
 }
 
 void Snapshot_failures::written(const std::string& name) {

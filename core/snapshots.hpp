@@ -3,10 +3,10 @@
 // Volume snapshots (MetaImage, header and data in one ".mhd" file): the
 // interior of the density field as 32-bit little-endian floats, x fastest,
 // the second slab stacked on the first along z. Each writer packs the
-// field into the staging buffer `tmp`, writes header and data to a
-// temporary file beside the target and renames it onto the target
-// (fileio::Atomic_write: a symbolic link at the name is written through), so
-// a failed snapshot never replaces an earlier good one. Not thread-safe:
+// field into the staging buffer `tmp` and replaces the file through
+// fileio::Durable_replace (a temporary file beside it, synced and renamed
+// onto it; a symbolic link at the name is refused, not followed), so a
+// failed snapshot never replaces an earlier good one. Not thread-safe:
 // `tmp` is shared, and the fields must not change while a snapshot is taken
 // (call from the worker between two compute calls).
 #pragma once
@@ -26,7 +26,8 @@ std::string volume_header(int nx0, int ny0, int layers);
 // What a periodic writer says on standard error, so that a run writing into
 // a lost folder does not repeat itself at every pass: a failure, as
 // "kovrat-flow: cannot write the <kind> <name>: <reason>", unless the
-// previous write failed for the same reason; and after a reported failure
+// previous write failed for the same reason (the file's own name in it
+// aside: each step's differs); and after a reported failure
 // the first success, as "kovrat-flow: <kind>s are written again: <name>".
 // One per writer, used from one thread.
 class Snapshot_failures {
@@ -37,7 +38,7 @@ class Snapshot_failures {
 
   private:
     const char* kind_;
-    bool failing_ = false;  // the last write failed, for reason_
+    bool failing_ = false;  // the last write failed, for reason_ (without the name)
     std::string reason_;
 };
 
@@ -52,8 +53,9 @@ std::string output_folder(const std::string& prefix);
 bool output_prefix_usable(const std::string& prefix, std::string& reason);
 
 // The whole domain (every slab) to prefix + step + ".mhd". True when the
-// whole file was written; otherwise no file under the final name was
-// created or replaced, and the reason is on standard error unless the
+// whole file was written and synced; otherwise no file under the final
+// name was created or replaced (unless only the sync of its folder failed,
+// which the reason says), and the reason is on standard error unless the
 // previous call failed for the same reason (Snapshot_failures).
 bool WriteFileView2(const std::string& prefix);
 

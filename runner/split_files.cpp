@@ -1,14 +1,9 @@
 #include "runner/split_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -17,7 +12,7 @@
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "core/snapshots.hpp"
-#include "fileio/atomic_write.hpp"
+#include "fileio/durable_replace.hpp"
 
 namespace {
 
@@ -39,11 +34,6 @@ std::string mpi_error(int code) {
     int length = 0;
     MPI_Error_string(code, text, &length);
     return std::string(text, std::size_t(length));
-}
-
-std::string folder_of(const std::string& name) {
-    const std::string folder = std::filesystem::path(name).parent_path().string();
-    return folder.empty() ? "." : folder;
 }
 
 // The most layers any process holds: every process makes as many
@@ -87,81 +77,74 @@ int move_layers(const Slab& s, MPI_File file, bool writing, long long layer_byte
     return error;
 }
 
-// Opens `part` for writing by every process, a stale one replaced and the
-// file cut to `bytes`; false everywhere, with the reason, when that failed.
-bool open_part(const Slab& s, const std::string& part, long long bytes, MPI_File& file,
-               std::string& reason) {
-    int removed = 1;
+// Starts the replacement of `name` that every process writes through
+// MPI-IO: rank 0 checks what stands at the name and creates the empty
+// temporary file (fileio::Durable_replace, held in `target`), then every
+// process opens that file for writing, sized to `bytes`. False on every
+// process, with the reason on rank 0, when any of it failed; the temporary
+// file is gone then.
+bool begin_replace(const Slab& s, const std::string& name, long long bytes,
+                   std::unique_ptr<fileio::Durable_replace>& target, MPI_File& file,
+                   std::string& reason) {
     std::string why;
-    if (s.rank == 0 && ::unlink(part.c_str()) != 0 && errno != ENOENT) {
-        removed = 0;
-        why = "cannot remove the stale " + part + ": " + std::strerror(errno);
+    if (s.rank == 0) {
+        target = std::make_unique<fileio::Durable_replace>(name);
+        why = target->reason();
     }
-    if (!all_succeeded(s, removed, why)) {
+    if (!all_succeeded(s, s.rank != 0 || target->ready(), why)) {
         reason = why;
         return false;
     }
-    const int e = MPI_File_open(s.comm, part.c_str(), MPI_MODE_CREATE | MPI_MODE_WRONLY,
-                                MPI_INFO_NULL, &file);
-    if (!all_succeeded(
-            s, e == MPI_SUCCESS,
-            why = e == MPI_SUCCESS ? "" : "cannot create " + part + ": " + mpi_error(e))) {
+    const std::string temp = fileio::temp_name(name);
+    const int e = MPI_File_open(s.comm, temp.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
+    if (!all_succeeded(s, e == MPI_SUCCESS,
+                       why = e == MPI_SUCCESS ? "" : "cannot open " + temp + ": " + mpi_error(e))) {
         if (e == MPI_SUCCESS) MPI_File_close(&file);
+        target.reset();
         reason = why;
         return false;
     }
     const int sized = MPI_File_set_size(file, MPI_Offset(bytes));
     if (!all_succeeded(
             s, sized == MPI_SUCCESS,
-            why = sized == MPI_SUCCESS ? "" : "cannot size " + part + ": " + mpi_error(sized))) {
+            why = sized == MPI_SUCCESS ? "" : "cannot size " + temp + ": " + mpi_error(sized))) {
         MPI_File_close(&file);
-        if (s.rank == 0) ::unlink(part.c_str());
+        target.reset();
         reason = why;
         return false;
     }
     return true;
 }
 
-// After every process wrote `part` (error: its first failure): syncs if
-// asked, closes, and on rank 0 renames it onto `name` (syncing the folder if
-// asked) or removes it. The outcome on every process.
-bool finish_part(const Slab& s, MPI_File& file, int error, bool durable, const std::string& part,
-                 const std::string& name, std::string& reason) {
-    std::string why = error == MPI_SUCCESS ? "" : "cannot write " + part + ": " + mpi_error(error);
-    if (durable && error == MPI_SUCCESS) {
-        const int e = MPI_File_sync(file);
-        if (e != MPI_SUCCESS) {
-            error = e;
-            why = "cannot sync " + part + ": " + mpi_error(e);
-        }
-    }
-    const int closed = MPI_File_close(&file);
-    if (closed != MPI_SUCCESS && error == MPI_SUCCESS) {
-        error = closed;
-        why = "cannot close " + part + ": " + mpi_error(closed);
-    }
+// After every process wrote its part of the temporary file (error: its
+// first failure): every process syncs (MPI_File_sync) and closes it, then
+// rank 0 commits the replacement, the data synced by then. The outcome on
+// every process, the reason on rank 0; no temporary file is left.
+bool finish_replace(const Slab& s, std::unique_ptr<fileio::Durable_replace>& target, MPI_File& file,
+                    int error, const std::string& name, std::string& reason) {
+    const std::string temp = fileio::temp_name(name);
+    // Every process agrees first: the sync is collective.
+    std::string why = error == MPI_SUCCESS ? "" : "cannot write " + temp + ": " + mpi_error(error);
     if (!all_succeeded(s, error == MPI_SUCCESS, why)) {
-        if (s.rank == 0) ::unlink(part.c_str());
+        MPI_File_close(&file);
+        target.reset();
+        reason = why;
+        return false;
+    }
+    const int synced = MPI_File_sync(file);
+    why = synced == MPI_SUCCESS ? "" : "cannot sync " + temp + ": " + mpi_error(synced);
+    const int closed = MPI_File_close(&file);
+    if (synced == MPI_SUCCESS && closed != MPI_SUCCESS)
+        why = "cannot close " + temp + ": " + mpi_error(closed);
+    if (!all_succeeded(s, synced == MPI_SUCCESS && closed == MPI_SUCCESS, why)) {
+        target.reset();
         reason = why;
         return false;
     }
     int done = 1;
-    if (s.rank == 0) {
-        if (std::rename(part.c_str(), name.c_str()) != 0) {
-            why = "cannot rename " + part + " onto it: " + std::strerror(errno);
-            ::unlink(part.c_str());
-            done = 0;
-        } else if (durable) {
-            const std::string folder = folder_of(name);
-            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0 || ::fsync(fd) != 0) {
-                why =
-                    "written, but its folder " + folder +
-                    " could not be synced, so it may not survive a crash: " + std::strerror(errno);
-                done = 0;
-            }
-            if (fd >= 0) ::close(fd);
-        }
+    if (s.rank == 0 && !target->commit(fileio::Durable_replace::Data::synced_by_caller)) {
+        done = 0;
+        why = target->reason();
     }
     MPI_Bcast(&done, 1, MPI_INT, 0, s.comm);
     reason = why;
@@ -202,29 +185,16 @@ bool write_split_volume(const Slab& s, const std::string& prefix, Snapshot_failu
     const std::string header = volume_header(nx0, ny0, s.height);
     const long long layer_bytes = (long long)nx0 * ny0 * 4;
     const long long total = (long long)header.size() + layer_bytes * s.height;
-    std::unique_ptr<fileio::Atomic_write> target;
-    std::string temp, reason;
-    if (s.rank == 0) {
-        target = std::make_unique<fileio::Atomic_write>(name);
-        temp = target->temp_path();
-        reason = target->reason();
-    }
+    std::unique_ptr<fileio::Durable_replace> target;
+    MPI_File file;
+    std::string reason;
     const auto failed = [&] {
         if (s.rank == 0) failures.failed(name, reason);
         return false;
     };
-    if (!all_succeeded(s, s.rank != 0 || target->ready(), reason)) return failed();
-    int length = int(temp.size());
-    MPI_Bcast(&length, 1, MPI_INT, 0, s.comm);
-    temp.resize(std::size_t(length));
-    MPI_Bcast(temp.data(), length, MPI_CHAR, 0, s.comm);
-
-    MPI_File file;
-    int error = MPI_File_open(s.comm, temp.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
-    if (!all_succeeded(s, error == MPI_SUCCESS, reason = error ? mpi_error(error) : ""))
-        return failed();
-    error = MPI_File_set_size(file, MPI_Offset(total));
-    if (s.rank == 0 && error == MPI_SUCCESS)
+    if (!begin_replace(s, name, total, target, file, reason)) return failed();
+    int error = MPI_SUCCESS;
+    if (s.rank == 0)
         error = MPI_File_write_at(file, 0, header.data(), int(header.size()), MPI_CHAR,
                                   MPI_STATUS_IGNORE);
     std::vector<float> layer(std::size_t(nx0) * ny0);
@@ -238,17 +208,7 @@ bool write_split_volume(const Slab& s, const std::string& prefix, Snapshot_failu
                 for (int i = 1; i <= nx0; ++i) *out++ = static_cast<float>(plane[i + nx * j]);
         });
     if (error == MPI_SUCCESS) error = moved;
-    const int closed = MPI_File_close(&file);
-    if (error == MPI_SUCCESS) error = closed;
-    if (!all_succeeded(s, error == MPI_SUCCESS, reason = error ? mpi_error(error) : ""))
-        return failed();
-    int done = 1;
-    if (s.rank == 0 && !target->commit()) {
-        done = 0;
-        reason = target->reason();
-    }
-    MPI_Bcast(&done, 1, MPI_INT, 0, s.comm);
-    if (!done) return failed();
+    if (!finish_replace(s, target, file, error, name, reason)) return failed();
     if (s.rank == 0) failures.written(name);
     return true;
 }
@@ -262,9 +222,9 @@ bool write_split_checkpoint(const Slab& s, const std::string& name, const Checkp
         reason = failed + "the header is not valid: " + fault;
         return false;
     }
-    const std::string part = name + ".part";
+    std::unique_ptr<fileio::Durable_replace> target;
     MPI_File file;
-    if (!open_part(s, part, layout.total_bytes, file, fault)) {
+    if (!begin_replace(s, name, layout.total_bytes, target, file, fault)) {
         reason = failed + fault;
         return false;
     }
@@ -301,13 +261,12 @@ bool write_split_checkpoint(const Slab& s, const std::string& name, const Checkp
     if (!all_succeeded(s, pulled,
                        fault = pulled ? "" : "the compute library gave no populations")) {
         MPI_File_close(&file);
-        if (s.rank == 0) ::unlink(part.c_str());
         reason = failed + fault;
-        return false;
+        return false;  // rank 0's target removes the temporary file
     }
-    if (!finish_part(s, file, error, true, part, name, fault)) {
-        reason =
-            fault.rfind("written, ", 0) == 0 ? "checkpoint " + name + " " + fault : failed + fault;
+    if (!finish_replace(s, target, file, error, name, fault)) {
+        const bool replaced = s.rank == 0 && target && target->replaced();
+        reason = replaced ? "checkpoint " + fault : failed + fault;
         return false;
     }
     return true;

@@ -39,16 +39,18 @@ void slab_range(int height, int rank, int ranks, int& z0, int& layers);
 bool all_succeeded(const Slab& slab, bool ok, std::string& reason);
 
 // The volume snapshot of the step `it` to prefix + step + ".mhd", as
-// WriteFileView2 writes it: through rank 0's temporary file beside the
-// target (fileio::Atomic_write), renamed onto it by rank 0 once every
-// process has written and closed it. False on every process when it failed,
-// rank 0 telling `failures` (which says it unless it repeats).
+// WriteFileView2 writes it and by its rules (fileio::Durable_replace): rank
+// 0 creates the temporary file beside the target, every process writes its
+// layers and syncs them, and rank 0 renames the file onto the target and
+// syncs the folder. False on every process when it failed, rank 0 telling
+// `failures` (which says it unless it repeats).
 bool write_split_volume(const Slab& slab, const std::string& prefix, Snapshot_failures& failures);
 
 // The checkpoint `name` of `header`, each process's layers from POPGET: the
-// file write_checkpoint writes, through "<name>.part", synced by all,
-// renamed and its folder synced by rank 0. False on every process when it
-// failed, with the reason on rank 0; no .part file is left.
+// file write_checkpoint writes, by its rules, through "<name>.part" created
+// by rank 0, synced by all, renamed and its folder synced by rank 0. False
+// on every process when it failed, with the reason on rank 0; no .part file
+// is left.
 bool write_split_checkpoint(const Slab& slab, const std::string& name,
                             const Checkpoint_header& header, std::string& reason);
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fileio/atomic_write.hpp"
+#include "fileio/durable_replace.hpp"
 
 namespace zel {
 
@@ -63,7 +63,9 @@ bool grabbing_(Fl_Window* win, const char* filename, int compression) {
 }
 
 bool grab_to_file(Fl_Window* win, const char* path, int compression, std::string& reason) {
-    fileio::Atomic_write file(path);
+    // libtiff opens the temporary file by its name and closes it itself;
+    // the replacement's own descriptor syncs it before the rename.
+    fileio::Durable_replace file(path);
     if (!file.ready()) {
         reason = file.reason();
         return false;

@@ -22,11 +22,11 @@ inline constexpr int compression_deflate = 32946;  // libtiff's COMPRESSION_DEFL
 bool grabbing_(Fl_Window* win, const char* filename, int compression);
 
 // Captures `win` into `path` without ever leaving `path` damaged, through
-// fileio::Atomic_write: a name that is a symbolic link is written through
-// (the file it points to is replaced, the link stays), the image goes to a
-// temporary file beside that file which then replaces it. On failure
-// returns false with `reason` saying what went wrong; an existing file is
-// left as it was, and no file appears under a new name.
+// fileio::Durable_replace: the image goes to a temporary file beside it,
+// which is synced and then replaces it; a name that is a symbolic link is
+// refused (the file it points to is not touched). On failure returns false
+// with `reason` saying what went wrong; an existing file is left as it was,
+// and no file appears under a new name.
 bool grab_to_file(Fl_Window* win, const char* path, int compression, std::string& reason);
 
 }  // namespace zel

@@ -237,8 +237,8 @@ TEST(Worker, AFailedVolumeSnapshotLeavesTheRunGoing) {
     EXPECT_EQ(fake_lbm::calls.size(), 3u);
     EXPECT_EQ(it, 150);
     EXPECT_EQ(err,
-              "kovrat-flow: cannot write the snapshot lost/ro000050.mhd: cannot open for writing: "
-              "No such file or directory\n");
+              "kovrat-flow: cannot write the snapshot lost/ro000050.mhd: cannot open the folder "
+              "lost: No such file or directory\n");
     EXPECT_FALSE(std::filesystem::exists("lost"));
 }
 

@@ -579,9 +579,10 @@ TEST(CheckpointWrite, AnExceptionFromTheCallerLeavesNoPartFile) {
     EXPECT_FALSE(has_part_file(dir.path()));
 }
 
-// What stands at the final name: a folder makes the write fail and stays;
-// a symbolic link is replaced by the checkpoint and its target left alone;
-// a stale .part file (or a link there) is replaced without following it.
+// What stands at the final name: a folder or a symbolic link makes the
+// write fail before anything is written, and stays as it was, as does the
+// link's target; a stale .part file (or a link there) is replaced without
+// following it.
 TEST(CheckpointWrite, WhatStandsAtTheNameIsHandled) {
     Scratch_dir dir;
     const Checkpoint_header h = sample_header(4, 3, 2, 1, 8);
@@ -590,26 +591,36 @@ TEST(CheckpointWrite, WhatStandsAtTheNameIsHandled) {
 
     fs::create_directory("folder.chk");
     dir.write("folder.chk/inside", "kept");
-    std::string reason;
-    EXPECT_FALSE(write_sample("folder.chk", h, reason));
-    EXPECT_NE(reason.find("folder.chk"), std::string::npos) << reason;
-    EXPECT_NE(reason.find("Is a directory"), std::string::npos) << reason;
-    EXPECT_TRUE(fs::is_directory("folder.chk"));
-    EXPECT_TRUE(fs::exists("folder.chk/inside"));
-    EXPECT_FALSE(has_part_file(dir.path()));
-
     fs::create_symlink("target.chk", "link.chk");
-    write_sample_or_fail("link.chk", h);
-    EXPECT_FALSE(fs::is_symlink("link.chk"));
-    Checkpoint_header read{};
-    EXPECT_TRUE(verify_checkpoint("link.chk", read, reason)) << reason;
-    EXPECT_EQ(read, h);
+    const struct {
+        const char* name;
+        const char* reason;
+    } refused[] = {
+        {"folder.chk",
+         "checkpoint folder.chk not written: folder.chk is a folder, which is not "
+         "replaced"},
+        {"link.chk",
+         "checkpoint link.chk not written: link.chk is a symbolic link, which is not "
+         "replaced (the file it points to is left as it is)"},
+    };
+    for (const auto& c : refused) {
+        std::string reason;
+        EXPECT_FALSE(write_sample(c.name, h, reason));
+        EXPECT_EQ(reason, c.reason);
+    }
+    EXPECT_TRUE(fs::exists("folder.chk/inside"));
+    EXPECT_EQ(fs::read_symlink("link.chk"), "target.chk");
     EXPECT_EQ(file_bytes("target.chk"), target);
+    EXPECT_FALSE(has_part_file(dir.path()));
 
     dir.write("stale.chk.part", "left by a killed run");
     write_sample_or_fail("stale.chk", h);
     fs::create_symlink("target.chk", "linked.chk.part");
     write_sample_or_fail("linked.chk", h);
+    Checkpoint_header read{};
+    std::string reason;
+    EXPECT_TRUE(verify_checkpoint("linked.chk", read, reason)) << reason;
+    EXPECT_EQ(read, h);
     EXPECT_EQ(file_bytes("target.chk"), target);
     EXPECT_FALSE(has_part_file(dir.path()));
 }

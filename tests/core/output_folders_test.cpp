@@ -1,13 +1,10 @@
 // Output folders: checked when the configuration is read, and a run of
 // snapshot failures for one reason reported once, with one more line when
-// snapshots are written again; symbolic links at a snapshot's name are
-// written through.
+// snapshots are written again.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/globals.hpp"
@@ -18,15 +15,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string file_bytes(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-int entries(const fs::path& folder) {
-    return int(std::distance(fs::directory_iterator(folder), {}));
-}
 
 TEST(OutputFolders, FolderOfAPrefix) {
     const struct {
@@ -144,21 +132,25 @@ TEST(OutputFolders, RepeatedSnapshotFailuresAreReportedOnce) {
     EXPECT_EQ(write_at(10), "");
     fs::remove_all("out");
     EXPECT_EQ(write_at(20),
-              "kovrat-flow: cannot write the snapshot out/ro000020.mhd: cannot open for writing: "
-              "No such file or directory\n");
+              "kovrat-flow: cannot write the snapshot out/ro000020.mhd: cannot open the folder "
+              "out: No such file or directory\n");
     EXPECT_EQ(write_at(30), "");
     EXPECT_EQ(write_at(40), "");
     fs::create_directory("out");
     EXPECT_EQ(write_at(50), "kovrat-flow: snapshots are written again: out/ro000050.mhd\n");
     EXPECT_EQ(write_at(60), "");
-    fs::create_directory("out/ro000070.mhd");  // a folder in the way: another reason
+    // A folder in the way: another reason, which names each step's file;
+    // the next step's folder is the same reason again.
+    fs::create_directory("out/ro000070.mhd");
+    fs::create_directory("out/ro000075.mhd");
     EXPECT_EQ(write_at(70),
-              "kovrat-flow: cannot write the snapshot out/ro000070.mhd: cannot open for writing: "
-              "Is a directory\n");
+              "kovrat-flow: cannot write the snapshot out/ro000070.mhd: out/ro000070.mhd is a "
+              "folder, which is not replaced\n");
+    EXPECT_EQ(write_at(75), "");
     fs::remove_all("out");
     EXPECT_EQ(write_at(80),
-              "kovrat-flow: cannot write the snapshot out/ro000080.mhd: cannot open for writing: "
-              "No such file or directory\n");
+              "kovrat-flow: cannot write the snapshot out/ro000080.mhd: cannot open the folder "
+              "out: No such file or directory\n");
     EXPECT_FALSE(fs::exists("out"));
 }
 
@@ -190,31 +182,6 @@ TEST(OutputFolders, FailureReportTable) {
             failures.failed(name, s.reason);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), s.said);
     }
-}
-
-// A snapshot name that is a symbolic link: the file it points to is
-// replaced (also when it does not exist yet) and the link stays; nothing is
-// left beside either.
-TEST(OutputFolders, SnapshotsWriteThroughASymbolicLink) {
-    test_support::Host_fields fields("nx0 3\nny0 2\nnz0 2\n", 1);
-    fs::create_directory("store");
-    fs::create_directory("out");
-    fields.dir().write("store/kept.mhd", "old contents");
-    fs::permissions("store/kept.mhd", fs::perms(0640));
-    fs::create_symlink("../store/kept.mhd", "out/ro000005.mhd");  // relative to its folder
-    fs::create_symlink("store/new.mhd", "ro000005.mhd");          // dangling
-    it = 5;
-    ASSERT_TRUE(WriteFileView2("out/ro"));
-    ASSERT_TRUE(WriteFileView2("ro"));
-
-    EXPECT_TRUE(fs::is_symlink("out/ro000005.mhd"));
-    EXPECT_TRUE(fs::is_symlink("ro000005.mhd"));
-    const std::string written = file_bytes("store/kept.mhd");
-    EXPECT_EQ(written.rfind("NDims = 3\nDimSize = 3 2 2\n", 0), 0u) << written;
-    EXPECT_EQ(file_bytes("store/new.mhd"), written);
-    EXPECT_EQ(fs::status("store/kept.mhd").permissions(), fs::perms(0640));
-    EXPECT_EQ(entries("store"), 2);
-    EXPECT_EQ(entries("out"), 1);
 }
 
 }  // namespace

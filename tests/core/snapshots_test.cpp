@@ -131,8 +131,8 @@ TEST(Snapshots, MissingFolderIsReported) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(WriteFileView2("no/such/folder/ro"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "kovrat-flow: cannot write the snapshot no/such/folder/ro000000.mhd: cannot open for "
-              "writing: No such file or directory\n");
+              "kovrat-flow: cannot write the snapshot no/such/folder/ro000000.mhd: cannot open the "
+              "folder no/such/folder: No such file or directory\n");
 }
 
 TEST(Snapshots, FieldsNotAllocatedIsReported) {
@@ -163,8 +163,8 @@ TEST(Snapshots, UnwritableFolderKeepsTheEarlierFile) {
             std::_Exit(WriteFileView2(fields.dir().path().string() + "/out/ro") ? 0 : 1);
         },
         testing::ExitedWithCode(1),
-        "cannot write the snapshot .*/out/ro000000\\.mhd: cannot open for writing: Permission "
-        "denied\n");
+        "cannot write the snapshot .*/out/ro000000\\.mhd: cannot open the folder .*/out: "
+        "Permission denied\n");
     std::filesystem::permissions("out", std::filesystem::perms::owner_all);
     EXPECT_EQ(file_bytes("out/ro000000.mhd"), good);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("out"), {}), 1);
@@ -192,7 +192,9 @@ TEST(Snapshots, FailedWriteKeepsTheEarlierFile) {
     std::signal(SIGXFSZ, previous_handler);
 
     EXPECT_FALSE(result);
-    EXPECT_EQ(message, "kovrat-flow: cannot write the snapshot ro000000.mhd: File too large\n");
+    EXPECT_EQ(message,
+              "kovrat-flow: cannot write the snapshot ro000000.mhd: cannot write "
+              "ro000000.mhd.part: File too large\n");
     EXPECT_EQ(file_bytes("ro000000.mhd"), good);
     EXPECT_EQ(folder_listing(), (std::vector<std::string>{"ini.txt", "ro000000.mhd"}));
 }

@@ -676,22 +676,31 @@ TEST(Grabbing, UnopenableFileIsReportedAndTheProgramGoesOn) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(Grabbing, SafeWriteReplacesTheFileBehindTheNameAndKeepsItsMode) {
+// The menu's safe path replaces a file whole and keeps its mode; a name
+// that is a symbolic link is refused and the file it points to kept.
+TEST(Grabbing, SafeWriteReplacesAFileAndRefusesASymbolicLink) {
     test_support::Scratch_dir dir;
     test_support::Virtual_display display;
     Halves window(40, 30);
     ASSERT_TRUE(show_and_wait_for_drawing(window));
     dir.write("old.tif", "old contents");
     std::filesystem::permissions("old.tif", std::filesystem::perms(0640));
-    std::filesystem::create_symlink("old.tif", "link.tif");
 
     std::string reason;
-    ASSERT_TRUE(zel::grab_to_file(&window, "link.tif", zel::compression_none, reason)) << reason;
-    EXPECT_TRUE(std::filesystem::is_symlink("link.tif"));
+    ASSERT_TRUE(zel::grab_to_file(&window, "old.tif", zel::compression_none, reason)) << reason;
     const Tiff_image image = read_tiff("old.tif");
     EXPECT_EQ(image.width, 40u);
     EXPECT_EQ(image.length, 30u);
     EXPECT_EQ(std::filesystem::status("old.tif").permissions(), std::filesystem::perms(0640));
+
+    const std::string written = contents("old.tif");
+    std::filesystem::create_symlink("old.tif", "link.tif");
+    EXPECT_FALSE(zel::grab_to_file(&window, "link.tif", zel::compression_none, reason));
+    EXPECT_EQ(reason,
+              "link.tif is a symbolic link, which is not replaced (the file it points to is left "
+              "as it is)");
+    EXPECT_EQ(std::filesystem::read_symlink("link.tif"), "old.tif");
+    EXPECT_TRUE(contents("old.tif") == written);
 
     ASSERT_TRUE(zel::grab_to_file(&window, "new.tif", zel::compression_deflate, reason)) << reason;
     EXPECT_EQ(read_tiff("new.tif").compression, 32946);

@@ -483,6 +483,32 @@ TEST(Stop, ByASignalWritesTheCheckpointOfItsStep) {
     }
 }
 
+// The split writers replace files by the one process's rule: a symbolic
+// link at the name is refused on every process (rank 0 finds it), the run
+// goes on, and neither the link nor the file it points to changes.
+TEST(SplitFiles, RefuseASymbolicLinkAtTheName) {
+    Scratch_dir dir;
+    const fs::path run = folder(dir, "run", lattice("nz0 10\ncheckpoint_every 100\n"));
+    std::ofstream(run / "kept") << "kept contents";
+    for (const char* name : {"ro000100.mhd", "checkpoint000100.chk"})
+        fs::create_symlink("kept", run / name);
+    const auto r = run_in(run, 2, {"--steps", "100"});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_TRUE(contains(r.errors,
+                         "cannot write the snapshot ro000100.mhd: ro000100.mhd is a symbolic link, "
+                         "which is not replaced"))
+        << r.errors;
+    EXPECT_TRUE(contains(r.errors,
+                         "checkpoint000100.chk not written: checkpoint000100.chk is a symbolic "
+                         "link, which is not replaced"))
+        << r.errors;
+    EXPECT_EQ(contents(run / "kept"), "kept contents");
+    for (const char* name : {"ro000100.mhd", "checkpoint000100.chk"}) {
+        EXPECT_EQ(fs::read_symlink(run / name), "kept");
+        EXPECT_FALSE(fs::exists(run / (std::string(name) + ".part"))) << name;
+    }
+}
+
 // The desktop program neither links nor needs MPI; the runner links it.
 TEST(Linking, OnlyTheRunnerLinksMpi) {
     const auto libraries = [](const std::string& program) {

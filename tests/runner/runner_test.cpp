@@ -341,6 +341,63 @@ TEST(Runner, TheLogKeepsTheMassAndContinuesAcrossARestart) {
     EXPECT_EQ(contents("run.csv").rfind(csv_header()), 0u);  // the header once
 }
 
+struct Link_case {
+    const char* name;
+    const char* keys;    // of the run that meets the link
+    const char* link;    // the name that is a symbolic link to "kept"
+    const char* before;  // keys of a run before it, which the run restarts from ("": none)
+    const char* said;    // on standard error
+    int status;
+};
+
+void PrintTo(const Link_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Link_at_the_name : public testing::TestWithParam<Link_case> {};
+
+// Every file written whole is replaced by the same rule: a symbolic link at
+// its name is refused with a reason naming the file, and neither the link
+// nor the file it points to changes.
+TEST_P(Link_at_the_name, IsRefusedAndItsTargetLeftAlone) {
+    const Link_case& c = GetParam();
+    Scratch_dir dir;
+    if (*c.before) {
+        dir.write_ini(lattice(c.before));
+        ASSERT_EQ(run_program(runner, {}).status, 0);
+        fs::rename(c.link, "kept");
+    } else {
+        write_file("kept", "kept contents");
+    }
+    fs::create_symlink("kept", c.link);
+    const std::string kept = contents("kept");
+    dir.write_ini(lattice(c.keys));
+    const auto r = run_program(
+        runner, *c.before ? std::vector<std::string>{"--restart", "checkpoint000025.chk"}
+                          : std::vector<std::string>{});
+    EXPECT_EQ(r.status, c.status) << r.errors;
+    EXPECT_TRUE(contains(r.errors, c.said)) << r.errors;
+    EXPECT_EQ(fs::read_symlink(c.link), "kept");
+    EXPECT_TRUE(contents("kept") == kept) << "the link's target changed";
+    for (const auto& e : fs::directory_iterator("."))
+        EXPECT_NE(e.path().extension(), ".part") << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, Link_at_the_name,
+    testing::Values(
+        Link_case{"volume_snapshot", "steps 25\nvolume_every 25\n", "ro000025.mhd", "",
+                  "cannot write the snapshot ro000025.mhd: ro000025.mhd is a symbolic link", 0},
+        Link_case{"checkpoint", "steps 25\ncheckpoint_every 25\n", "checkpoint000025.chk", "",
+                  "checkpoint000025.chk not written: checkpoint000025.chk is a symbolic link", 0},
+        // The restart from step 25 cuts the log's row of step 50.
+        Link_case{"log_cut_on_restart", "steps 75\nlog_every 25\n", "run.csv",
+                  "steps 50\nlog_every 25\ncheckpoint_every 25\n",
+                  "kovrat-run: run.csv is a symbolic link, which is not replaced (the file it "
+                  "points to is left as it is)\n",
+                  2}),
+    [](const testing::TestParamInfo<Link_case>& i) { return std::string(i.param.name); });
+
 // The same seed gives the same start whatever the thread count; without a
 // seed the one drawn is said, and repeats the start.
 TEST(Runner, TheSeedFixesTheStart) {

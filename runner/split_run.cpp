@@ -209,8 +209,18 @@ int run_split(const Run_options& o, int rank, int ranks) {
                          program_name, fnameini);
         return 2;
     }
-    set_up_slab(slab.z0, slab.layers, ro_slab.data(), ux_slab.data(), uy_slab.data(),
-                uz_slab.data(), Temp_slab.data());
+    // The slab's own layers: local layer k is host height slab.z0 + k.
+    Host_slab host;
+    host.nx0 = nx0;
+    host.ny0 = ny0;
+    host.layers = slab.layers;
+    host.z0[0] = slab.z0;
+    host.ro[0] = ro_slab.data();
+    host.ux = ux_slab.data();
+    host.uy = uy_slab.data();
+    host.uz = uz_slab.data();
+    host.Temp = Temp_slab.data();
+    set_up(host, configured_noise(), configured_set_up(), Tem, t);
     INIT(ro_slab.data(), nullptr, ux_slab.data(), uy_slab.data(), uz_slab.data(), Temp_slab.data(),
          tauinv, Tem);
     // A process whose OpenCL could not start runs the CPU solver; the two
@@ -258,7 +268,7 @@ int run_split(const Run_options& o, int rank, int ranks) {
     while (it < steps && !stop) {
         const int before = it;
         t += nt;
-        TempDistr_slab(Temp_slab.data(), slab.layers, temp_amplitude);
+        fill_temperature(host, t, Tem, temp_amplitude);
         const double started = now_seconds();
         SUBR(ro_slab.data(), nullptr, Temp_slab.data(), tauinv);
         const double seconds = now_seconds() - started;

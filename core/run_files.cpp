@@ -10,7 +10,9 @@
 #include "core/diagnostics.hpp"
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
+#include "core/initial_state.hpp"
 #include "core/pass.hpp"
+#include "core/slab_figures.hpp"
 #include "core/snapshots.hpp"
 
 namespace {
@@ -289,9 +291,10 @@ void Run_files::after_pass(int before, int after, double mlups) {
     if (volume_due(before, after, volume_every)) WriteFileView2(volume_prefix);
     if (volume_due(before, after, checkpoint_every)) write_checkpoint_now();
     if (log_ && volume_due(before, after, log_every)) {
-        const Field_view field{ro, ro2, nx0, ny0, nz0, devcount};
+        Solo_group alone;
         const Run_figures figures =
-            run_figures(field, Tem, after, now_seconds() - started_, mlups, library_keys.threads);
+            slab_figures(global_slab(), alone, Tem, after, now_seconds() - started_, mlups,
+                         library_keys.threads);
         if (!log_->append(figures))
             std::fprintf(stderr, "%s: %s\n", program_name, log_->reason().c_str());
     }

@@ -15,7 +15,9 @@
 #include "core/initial_state.hpp"
 #include "core/pass.hpp"
 #include "core/run_files.hpp"
+#include "core/slab_figures.hpp"
 #include "runner/halo.hpp"
+#include "runner/mpi_group.hpp"
 #include "runner/progress.hpp"
 #include "runner/split_files.hpp"
 #include "runner/stop_signals.hpp"
@@ -47,7 +49,8 @@ std::string configuration_digest() {
 // said where).
 class Split_files {
   public:
-    explicit Split_files(const Slab& slab) : slab_(slab), started_(now_seconds()) {}
+    Split_files(const Slab& slab, const Host_slab& host, Run_group& group)
+        : slab_(slab), host_(host), group_(group), started_(now_seconds()) {}
 
     const std::string& last_checkpoint() const { return last_checkpoint_; }
     void continued_from(const std::string& name, long long step) {
@@ -76,8 +79,8 @@ class Split_files {
             write_split_volume(slab_, volume_prefix, volume_failures_);
         if (volume_due(before, after, checkpoint_every)) write_checkpoint_now();
         if (log_every > 0 && volume_due(before, after, log_every)) {
-            const Run_figures figures = split_figures(slab_, Tem, after, now_seconds() - started_,
-                                                      mlups, library_keys.threads);
+            const Run_figures figures = slab_figures(
+                host_, group_, Tem, after, now_seconds() - started_, mlups, library_keys.threads);
             if (slab_.rank == 0 && !log_->append(figures))
                 std::fprintf(stderr, "%s: %s\n", program_name, log_->reason().c_str());
         }
@@ -131,6 +134,8 @@ class Split_files {
     }
 
     const Slab& slab_;
+    const Host_slab& host_;
+    Run_group& group_;
     Snapshot_failures volume_failures_{"snapshot"};
     std::unique_ptr<Run_log> log_;
     std::string last_checkpoint_;
@@ -240,7 +245,8 @@ int run_split(const Run_options& o, int rank, int ranks) {
     // The velocity is read at INIT only: 24 bytes a node given back.
     for (auto* v : {&ux_slab, &uy_slab, &uz_slab}) std::vector<double>().swap(*v);
 
-    Split_files files(slab);
+    Mpi_group group(slab);
+    Split_files files(slab, host, group);
     if (!restart.empty()) {
         Checkpoint_header h;
         if (!read_split_checkpoint(slab, restart, restart_header_fits, h, reason)) {

@@ -27,8 +27,8 @@ class Run_group {
     // `reason` on rank 0 (prefixed with "rank N: " unless N is 0).
     virtual bool all_succeeded(bool ok, std::string& reason) = 0;
 
-    // True on every process when `flag` is true on any.
-    virtual bool any(bool flag) = 0;
+    // The largest of the processes' values, on every process.
+    virtual int most(int value) = 0;
 
     // Merges the histograms of every process's layers into `histogram` on
     // every process (bins, counters, extremes), and sums the layers' masses
@@ -55,7 +55,7 @@ class Solo_group final : public Run_group {
     int rank() const override { return 0; }
     int ranks() const override { return 1; }
     bool all_succeeded(bool ok, std::string&) override { return ok; }
-    bool any(bool flag) override { return flag; }
+    int most(int value) override { return value; }
     // One process's histogram is the whole lattice's, its mass already summed so.
     void merge(Density_histogram&, const std::vector<double>&) override {}
     void sum(std::int64_t*, int) override {}

@@ -10,10 +10,9 @@ bool Mpi_group::all_succeeded(bool ok, std::string& reason) {
     return ::all_succeeded(slab_, ok, reason);
 }
 
-bool Mpi_group::any(bool flag) {
-    int value = flag;
+int Mpi_group::most(int value) {
     MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_INT, MPI_MAX, slab_.comm);
-    return value != 0;
+    return value;
 }
 
 void Mpi_group::merge(Density_histogram& h, const std::vector<double>& layer_mass) {

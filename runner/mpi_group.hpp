@@ -12,7 +12,7 @@ class Mpi_group final : public Run_group {
     int rank() const override { return slab_.rank; }
     int ranks() const override { return slab_.ranks; }
     bool all_succeeded(bool ok, std::string& reason) override;
-    bool any(bool flag) override;
+    int most(int value) override;
     void merge(Density_histogram& histogram, const std::vector<double>& layer_mass) override;
     void sum(std::int64_t* values, int count) override;
     bool layer_above(const double* bottom, double* above, std::size_t values) override;

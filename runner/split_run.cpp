@@ -14,6 +14,7 @@
 #include "core/gpu_library.hpp"
 #include "core/initial_state.hpp"
 #include "core/pass.hpp"
+#include "core/pass_loop.hpp"
 #include "core/run_files.hpp"
 #include "core/slab_figures.hpp"
 #include "runner/halo.hpp"
@@ -47,7 +48,7 @@ std::string configuration_digest() {
 
 // The run's files after each pass, on every process (the rank 0 parts
 // said where).
-class Split_files {
+class Split_files final : public Pass_files {
   public:
     Split_files(const Slab& slab, const Host_slab& host, Run_group& group)
         : slab_(slab), host_(host), group_(group), started_(now_seconds()) {}
@@ -74,7 +75,7 @@ class Split_files {
         return false;
     }
 
-    void after_pass(int before, int after, double mlups) {
+    void after_pass(int before, int after, double mlups) override {
         if (volume_due(before, after, volume_every))
             write_split_volume(slab_, volume_prefix, volume_failures_);
         if (volume_due(before, after, checkpoint_every)) write_checkpoint_now();
@@ -270,29 +271,18 @@ int run_split(const Run_options& o, int rank, int ranks) {
                       it, steps);
     const int first_step = it;
     double pass_seconds = 0;
+    const Pass_run run{host, slab.height, &group, &files, stop_signal};
     int stop = 0;
     while (it < steps && !stop) {
-        const int before = it;
-        t += nt;
-        fill_temperature(host, t, Tem, temp_amplitude);
-        const double started = now_seconds();
-        SUBR(ro_slab.data(), nullptr, Temp_slab.data(), tauinv);
-        const double seconds = now_seconds() - started;
-        pass_seconds += seconds;
-        it = before + nt;
-
-        // Every process learns whether any became unstable or was signalled.
-        long long since = 0;
-        int flags[2] = {UNSTABLE(&since), stop_signal()};
-        MPI_Allreduce(MPI_IN_PLACE, flags, 2, MPI_INT, MPI_MAX, slab.comm);
-        if (flags[0]) {
+        const Pass_outcome pass = run_pass(run);
+        pass_seconds += pass.seconds;
+        if (pass.unstable) {
             progress.finish();
             if (rank == 0) report_instability(it, files.last_checkpoint());
             return 3;
         }
-        files.after_pass(before, it, seconds > 0 ? nodes * nt / seconds * 1e-6 : 0);
-        if (rank == 0) progress.passed(it, seconds);
-        stop = flags[1];
+        if (rank == 0) progress.passed(it, pass.seconds);
+        stop = pass.stop;
     }
     progress.finish();
 

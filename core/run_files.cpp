@@ -14,16 +14,11 @@
 #include "core/pass.hpp"
 #include "core/slab_figures.hpp"
 #include "core/snapshots.hpp"
+#include "lbm/d3q19.h"
 
 namespace {
 
-constexpr int populations = 19;
-// Lattice weights w_i of D3Q19 in the library's order: the float state
-// holds f_i - w_i.
-constexpr double weight(int i) {
-    return i == 0 ? 1.0 / 3 : i < 7 ? 1.0 / 18 : 1.0 / 36;
-}
-
+constexpr int populations = d3q19::Q;
 int value_bytes_configured() {
     return library_keys.precision == "float" ? 4 : 8;
 }
@@ -49,7 +44,7 @@ void densities_of_layer(int z, const void* data, int value_bytes) {
             if (value_bytes == 4) {
                 float v;
                 std::memcpy(&v, static_cast<const char*>(data) + (n * populations + i) * 4, 4);
-                rho += double(v) + weight(i);
+                rho += double(v) + d3q19::w[i];
             } else {
                 double v;
                 std::memcpy(&v, static_cast<const char*>(data) + (n * populations + i) * 8, 8);

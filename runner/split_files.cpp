@@ -18,17 +18,14 @@
 #include "core/gpu_library.hpp"
 #include "core/snapshots.hpp"
 #include "fileio/atomic_write.hpp"
+#include "lbm/d3q19.h"
 
 namespace {
 
-constexpr int populations = 19;
+constexpr int populations = d3q19::Q;
 // Collective reads and writes go in calls of at most this many bytes: an
 // MPI count is an int, and a layer of a 4096^2 lattice is 2.5 GB.
 constexpr long long call_bytes = 1LL << 30;
-
-constexpr double weight(int i) {
-    return i == 0 ? 1.0 / 3 : i < 7 ? 1.0 / 18 : 1.0 / 36;
-}
 
 std::size_t plane_elements() {
     return std::size_t(nx) * std::size_t(ny);
@@ -369,7 +366,7 @@ bool read_split_checkpoint(const Slab& s, const std::string& name,
                     if (value == 4) {
                         float v;
                         std::memcpy(&v, at, 4);
-                        rho += double(v) + weight(i);
+                        rho += double(v) + d3q19::w[i];
                     } else {
                         double v;
                         std::memcpy(&v, at, 8);

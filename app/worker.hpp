@@ -1,16 +1,15 @@
 // The time-stepping worker: the work function the run control calls on its
 // worker thread, and the arithmetic of its cost figures.
 //
-// One pass: wait while suspend_flag is set (zel::wait_while_suspended, which
+// One turn: wait while suspend_flag is set (zel::wait_while_suspended, which
 // sleeps); clear priority_changed; return if ask_stop is set or the lattice
-// is unstable; t += nt; TempDistr(temp_amplitude) (refills Temp once
-// t > 100); read the cycle counter, SUBR, read it again (only the library
-// call is measured); tics1; it += nt; tics_st; if the library now reports
-// the lattice unstable, ask_update() and return (app/instability.hpp); the
-// volume snapshot, checkpoint and log row of run_files() when `it` reached
-// or passed a multiple of their *_every key; after_pass; ask_update().
+// is unstable; then the run's one pass (core/pass_loop.hpp: the clock, the
+// temperature, SUBR timed, the counters and cost figures, the stability
+// check, the volume, checkpoint and log row due); if the lattice became
+// unstable, record it (app/instability.hpp), ask_update() and return;
+// otherwise after_pass, ask_update().
 //
-// t, it, tics1 and tics_st are written through zel::store_shared, so the GUI
+// t, it, tics1 and tics_st are stored with release semantics, so the GUI
 // thread may read them with zel::load_shared while the worker runs.
 #pragma once
 

@@ -428,7 +428,8 @@ void Density_histogram::add(const Density_histogram& other) {
     nonfinite += other.nonfinite;
 }
 
-Density_histogram density_histogram(const Field_view& field, int threads) {
+Density_histogram density_histogram(const Field_view& field, int threads,
+                                    std::vector<double>* layer_masses) {
     check_field(field);
     const Layers layers(field);
     const int parts = std::clamp(threads, 1, layers.count);
@@ -454,6 +455,7 @@ Density_histogram density_histogram(const Field_view& field, int threads) {
     for (double m : layer_mass) add_compensated(s, c, m);
     h.mass = h.nonfinite > 0 ? no_value : s + c;
     h.nodes = interior_nodes(field);
+    if (layer_masses) *layer_masses = std::move(layer_mass);
     return h;
 }
 

@@ -112,7 +112,10 @@ struct Density_histogram {
 // the result does not depend on the thread count, bit for bit: bins are
 // integers, and mass is summed per row, compensated per layer, and the
 // layers' sums combined in layer order.
-Density_histogram density_histogram(const Field_view& field, int threads = 1);
+// With `layer_mass`, it gets the mass of every layer, bottom first, from
+// which the histogram's own mass is summed.
+Density_histogram density_histogram(const Field_view& field, int threads = 1,
+                                    std::vector<double>* layer_mass = nullptr);
 
 // The two bulk phases read off a histogram. two_phases is false, and the
 // densities NaN, while the fluid is one phase.

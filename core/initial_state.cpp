@@ -33,32 +33,46 @@ namespace {
 // The fields of the counter-based draws.
 enum Noise_field : unsigned { background = 1, drop = 2, film = 3 };
 
-// Global index of host node (i, j) at global height z (0 .. devcount*nz0 + 1,
-// the borders included): a border node and the interior node it stands for
-// share it.
-std::uint64_t global_node(int i, int j, int z) {
-    return std::uint64_t(i) + std::uint64_t(nx) * (std::uint64_t(j) + std::uint64_t(ny) * z);
-}
-
-// The draw for host node (i, j) of `field` at global height z: the counter
-// one once seeded, else the next of rand().
-double draw(Noise_field field, int i, int j, int z) {
-    if (seeded) return counter_draw(seed, field, global_node(i, j, z));
-    return initial_state::drand48();
+// The draw for host node (i, j) at host height z (0 .. height + 1, the
+// borders included: a border node and the interior node it stands for share
+// the global index).
+double draw(const Host_slab& s, const Noise& noise, Noise_field field, int i, int j, int z) {
+    if (!noise.seeded) return initial_state::drand48();
+    const std::uint64_t global =
+        std::uint64_t(i) + std::uint64_t(s.nx()) * (std::uint64_t(j) + std::uint64_t(s.ny()) * z);
+    return counter_draw(noise.seed, field, global);
 }
 
 // rho with additive noise within ±1e-6: one draw, used twice.
-double noisy(double rho, Noise_field field, int i, int j, int z) {
-    const double r = draw(field, i, j, z);
+double noisy(const Host_slab& s, const Noise& noise, double rho, Noise_field field, int i, int j,
+             int z) {
+    const double r = draw(s, noise, field, i, j, z);
     return ((r + r) - 1.0) * 1e-6 + rho;
 }
 
-// What Temp holds, so that TempDistr recomputes it only when it can change.
+// Writes `rho` with noise into every interior node of every part for which
+// inside(i, j, host height) holds.
+template <class Inside>
+void paint(const Host_slab& s, const Noise& noise, double rho, Noise_field field, Inside inside) {
+    for (int k = 1; k <= s.layers; ++k)
+        for (int j = 1; j <= s.ny0; ++j)
+            for (int i = 1; i <= s.nx0; ++i) {
+                const std::size_t n = s.node(i, j, k);
+                for (int p = 0; p < s.parts; ++p) {
+                    const int z = s.z0[p] + k;
+                    if (inside(i, j, z)) s.ro[p][n] = noisy(s, noise, rho, field, i, j, z);
+                }
+            }
+}
+
+// What Temp holds, so that fill_temperature recomputes it only when it can
+// change.
 struct Temperature_field {
     bool valid = false;
     const double* field = nullptr;
-    int nx0 = 0, ny0 = 0, nz0 = 0;
+    int nx0 = 0, ny0 = 0, layers = 0;
     double Tem = 0, A = 0;
+    bool operator==(const Temperature_field&) const = default;
 } held;
 
 }  // namespace
@@ -67,123 +81,111 @@ void temperature_changed() {
     held.valid = false;
 }
 
-void uniform(double rho) {
-    for (int i = 0; i <= nx0 + 1; ++i)
-        for (int j = 0; j <= ny0 + 1; ++j)
-            for (int k = 0; k <= nz0 + 1; ++k) {
-                const int n = node(i, j, k);
-                ro[n] = (draw(background, i, j, k) * 1e-6 + 1.0) * rho;
-                if (devcount == 2) ro2[n] = (draw(background, i, j, nz0 + k) * 1e-6 + 1.0) * rho;
-                ux[n] = uy[n] = uz[n] = 0.0;
-                Temp[n] = Tem;
+void paint_uniform(const Host_slab& s, const Noise& noise, double rho, double Tem) {
+    for (int i = 0; i <= s.nx0 + 1; ++i)
+        for (int j = 0; j <= s.ny0 + 1; ++j)
+            for (int k = 0; k <= s.layers + 1; ++k) {
+                const std::size_t n = s.node(i, j, k);
+                for (int p = 0; p < s.parts; ++p)
+                    s.ro[p][n] = (draw(s, noise, background, i, j, s.z0[p] + k) * 1e-6 + 1.0) * rho;
+                s.ux[n] = s.uy[n] = s.uz[n] = 0.0;
+                s.Temp[n] = Tem;
             }
     temperature_changed();
 }
 
-namespace {
-
-// Writes `rho` with noise into every interior node of ro (and of ro2 with
-// two slabs) for which inside(i, j, global height) holds.
-template <class Inside>
-void paint(double rho, Noise_field field, Inside inside) {
-    for (int k = 1; k <= nz0; ++k)
-        for (int j = 1; j <= ny0; ++j)
-            for (int i = 1; i <= nx0; ++i) {
-                const int n = node(i, j, k);
-                if (inside(i, j, k)) ro[n] = noisy(rho, field, i, j, k);
-                if (devcount == 2 && inside(i, j, nz0 + k))
-                    ro2[n] = noisy(rho, field, i, j, nz0 + k);
-            }
-}
-
-}  // namespace
-
-void droplet(double rho, double R, double xc, double yc, double zc) {
-    paint(rho, drop, [=](int i, int j, int z) {
+void paint_drop(const Host_slab& s, const Noise& noise, double rho, double R, double xc, double yc,
+                double zc) {
+    paint(s, noise, rho, drop, [=](int i, int j, int z) {
         return R * R > (i - xc) * (i - xc) + (j - yc) * (j - yc) + (z - zc) * (z - zc);
     });
 }
 
-void layer(double rho, double h, double zc) {
-    paint(rho, film, [=](int, int, int z) { return h * h > (z - zc) * (z - zc); });
+void paint_film(const Host_slab& s, const Noise& noise, double rho, double h, double zc) {
+    paint(s, noise, rho, film, [=](int, int, int z) { return h * h > (z - zc) * (z - zc); });
 }
 
-namespace {
-
-// The warm column over `planes` planes of a field of the host's x-y shape.
-void fill_temperature(double* field, int planes, double A) {
+void fill_temperature(const Host_slab& s, double t, double Tem, double A) {
+    if (!(t > 100)) return;
+    const Temperature_field now{true, s.Temp, s.nx0, s.ny0, s.layers, Tem, A};
+    if (held == now) return;
     const double pi = 3.14159;
-    const int cx = nx0 / 2, cy = ny0 / 2;
-    for (int k = 0; k < planes; ++k)
-        for (int j = 0; j <= ny0 + 1; ++j) {
-            const double Y = 2.0 * (j - cy) / ny;
-            for (int i = 0; i <= nx0 + 1; ++i) {
-                const double X = 2.0 * (i - cx) / nx;
-                field[node(i, j, k)] = (std::cos(pi * (((Y * Y) * Y) * Y)) + 1.0) *
-                                           ((std::cos(pi * (((X * X) * X) * X)) + 1.0) * A) +
-                                       Tem;
+    const int cx = s.nx0 / 2, cy = s.ny0 / 2;
+    for (int k = 0; k <= s.layers + 1; ++k)
+        for (int j = 0; j <= s.ny0 + 1; ++j) {
+            const double Y = 2.0 * (j - cy) / s.ny();
+            for (int i = 0; i <= s.nx0 + 1; ++i) {
+                const double X = 2.0 * (i - cx) / s.nx();
+                s.Temp[s.node(i, j, k)] = (std::cos(pi * (((Y * Y) * Y) * Y)) + 1.0) *
+                                              ((std::cos(pi * (((X * X) * X) * X)) + 1.0) * A) +
+                                          Tem;
             }
         }
+    held = now;
 }
 
-Temperature_field held_slab;
+void set_up(const Host_slab& slab, const Noise& noise, const Set_up& keys, double Tem, double t) {
+    paint_uniform(slab, noise, keys.rofon, Tem);
+    if (keys.droplet_radius > 0)
+        paint_drop(slab, noise, keys.droplet_density, keys.droplet_radius, keys.droplet_x,
+                   keys.droplet_y, keys.droplet_z);
+    if (keys.film_half_thickness > 0)
+        paint_film(slab, noise, keys.film_density, keys.film_half_thickness, keys.film_z);
+    fill_temperature(slab, t, Tem, keys.temp_amplitude);
+}
 
-}  // namespace
+Host_slab global_slab() {
+    Host_slab s;
+    s.nx0 = nx0;
+    s.ny0 = ny0;
+    s.layers = nz0;
+    s.parts = devcount == 2 ? 2 : 1;
+    s.z0[0] = 0;
+    s.z0[1] = nz0;
+    s.ro[0] = ro;
+    s.ro[1] = ro2;
+    s.ux = ux;
+    s.uy = uy;
+    s.uz = uz;
+    s.Temp = Temp;
+    return s;
+}
+
+Set_up configured_set_up() {
+    Set_up k;
+    k.rofon = rofon;
+    k.droplet_radius = droplet_radius;
+    k.droplet_density = droplet_density;
+    k.droplet_x = droplet_x;
+    k.droplet_y = droplet_y;
+    k.droplet_z = droplet_z;
+    k.film_half_thickness = film_half_thickness;
+    k.film_density = film_density;
+    k.film_z = film_z;
+    k.temp_amplitude = temp_amplitude;
+    return k;
+}
+
+Noise configured_noise() {
+    return Noise{seeded, seed};
+}
+
+void uniform(double rho) {
+    paint_uniform(global_slab(), configured_noise(), rho, Tem);
+}
+
+void droplet(double rho, double R, double xc, double yc, double zc) {
+    paint_drop(global_slab(), configured_noise(), rho, R, xc, yc, zc);
+}
+
+void layer(double rho, double h, double zc) {
+    paint_film(global_slab(), configured_noise(), rho, h, zc);
+}
 
 void TempDistr(double A) {
-    if (!(t > 100)) return;
-    if (held.valid && held.field == Temp && held.nx0 == nx0 && held.ny0 == ny0 && held.nz0 == nz0 &&
-        held.Tem == Tem && held.A == A)
-        return;
-    fill_temperature(Temp, nz0 + 2, A);
-    held = Temperature_field{true, Temp, nx0, ny0, nz0, Tem, A};
-}
-
-void TempDistr_slab(double* field, int layers, double A) {
-    if (!(t > 100)) return;
-    const Temperature_field now{true, field, nx0, ny0, layers, Tem, A};
-    const Temperature_field& h = held_slab;
-    if (h.valid && h.field == field && h.nx0 == nx0 && h.ny0 == ny0 && h.nz0 == layers &&
-        h.Tem == Tem && h.A == A)
-        return;
-    fill_temperature(field, layers + 2, A);
-    held_slab = now;
-}
-
-void set_up_slab(int z0, int layers, double* ro_slab, double* ux_slab, double* uy_slab,
-                 double* uz_slab, double* Temp_slab) {
-    const auto in_drop = [](int i, int j, int z) {
-        const double R = droplet_radius;
-        return R * R > (i - droplet_x) * (i - droplet_x) + (j - droplet_y) * (j - droplet_y) +
-                           (z - droplet_z) * (z - droplet_z);
-    };
-    const auto in_film = [](int z) {
-        const double h = film_half_thickness;
-        return h * h > (z - film_z) * (z - film_z);
-    };
-    for (int k = 0; k <= layers + 1; ++k)
-        for (int j = 0; j <= ny0 + 1; ++j)
-            for (int i = 0; i <= nx0 + 1; ++i) {
-                const int n = node(i, j, k);
-                ux_slab[n] = uy_slab[n] = uz_slab[n] = 0.0;
-                Temp_slab[n] = Tem;
-                if (k < 1 || k > layers || i < 1 || i > nx0 || j < 1 || j > ny0) continue;
-                // The host height of the node in the whole lattice, as
-                // set_up() numbers it: 1 .. devices * nz0.
-                const int z = z0 + k;
-                double rho = (draw(background, i, j, z) * 1e-6 + 1.0) * rofon;
-                if (droplet_radius > 0 && in_drop(i, j, z))
-                    rho = noisy(droplet_density, drop, i, j, z);
-                if (film_half_thickness > 0 && in_film(z)) rho = noisy(film_density, film, i, j, z);
-                ro_slab[n] = rho;
-            }
-    TempDistr_slab(Temp_slab, layers, temp_amplitude);
+    fill_temperature(global_slab(), t, Tem, A);
 }
 
 void set_up() {
-    uniform(rofon);
-    if (droplet_radius > 0)
-        droplet(droplet_density, droplet_radius, droplet_x, droplet_y, droplet_z);
-    if (film_half_thickness > 0) layer(film_density, film_half_thickness, film_z);
-    TempDistr(temp_amplitude);
+    set_up(global_slab(), configured_noise(), configured_set_up(), Tem, t);
 }

@@ -1,63 +1,92 @@
 // The initial state written into the host fields before they are handed to
-// the compute library, the temperature distribution the worker applies on
-// every pass, and the random draws behind the density noise.
+// the compute library, the temperature distribution applied before every
+// pass, and the random draws behind the density noise.
 //
-// All operations work on the globals of core/globals.hpp and trust their
-// sizes and pointers: call them after the fields are allocated and devcount
-// is known. A draw r is uniform on [0, 1]: rand() / RAND_MAX, or, once the
-// key seed is set (`seeded`), a counter-based draw of (seed, field, global
-// node) that does not depend on the order of the draws, the thread count or
-// how the lattice is split.
+// Written once, against a Host_slab (core/host_slab.hpp): the whole lattice
+// in one process and one process's slab of a split lattice run the same
+// code and give the same value at the same node. A draw r is uniform on
+// [0, 1]: rand() / RAND_MAX in the order of the loops below, or, once a seed
+// is set, a counter-based draw of (seed, field, global node) that does not
+// depend on the order of the draws, the thread count or how the lattice is
+// split (a split lattice must be seeded).
+//
+// The second half of this header keeps the desktop program's own names
+// (uniform, droplet, layer, TempDistr, set_up): thin calls on the fields of
+// core/globals.hpp, which must be allocated and devcount known.
 #pragma once
 
 #include <cstdint>
 
-// Every node, border included: ro (and ro2 with two slabs) = (r·1e-6 + 1)·rho,
-// one draw per node and slab; ux = uy = uz = 0; Temp = Tem.
-void uniform(double rho);
+#include "core/host_slab.hpp"
 
-// Interior nodes strictly inside the sphere of radius R around the global
-// point (xc, yc, zc) get rho with noise within ±1e-6 (one draw per node and
-// slab); a slab-2 node at local layer k lies at global height nz0 + k.
-void droplet(double rho, double R, double xc, double yc, double zc);
+// Where the noise comes from.
+struct Noise {
+    bool seeded = false;     // false: rand(), in loop order
+    std::uint64_t seed = 0;  // the counter-based generator's seed
+};
 
-// As droplet, for the flat film |global height - zc| < h over the whole x-y
-// extent of the interior.
-void layer(double rho, double h, double zc);
+// What the initial state lays over the uniform background: the set-up keys.
+// Positions are host node coordinates (interior 1..nx0, 1..ny0, heights
+// 1..height through every slab).
+struct Set_up {
+    double rofon = 1.0;                              // background density
+    double droplet_radius = 0, droplet_density = 0;  // radius 0: no drop
+    double droplet_x = 0, droplet_y = 0, droplet_z = 0;
+    double film_half_thickness = 0, film_density = 0;  // half thickness 0: no film
+    double film_z = 0;
+    double temp_amplitude = 0;  // A of the warm column
+};
+
+// Every node of every part, border included: ro = (r·1e-6 + 1)·rho (one
+// draw per node and part, nodes in the order i, j, k, parts in order at
+// each node), ux = uy = uz = 0, Temp = Tem.
+void paint_uniform(const Host_slab& slab, const Noise& noise, double rho, double Tem);
+
+// Interior nodes strictly inside the sphere of radius R around the host
+// point (xc, yc, zc) get rho with additive noise within ±1e-6 (one draw per
+// node and part; nodes in the order k, j, i, parts in order at each node).
+void paint_drop(const Host_slab& slab, const Noise& noise, double rho, double R, double xc,
+                double yc, double zc);
+
+// As paint_drop, for the flat film |host height - zc| < h across x and y.
+void paint_film(const Host_slab& slab, const Noise& noise, double rho, double h, double zc);
 
 // Once t exceeds 100: Temp = Tem plus a bump of height 4A at the x-y centre,
 // falling to Tem at the x and y edges, the same on every layer. Does nothing
 // while t <= 100, and nothing when Temp already holds the field of this Tem
 // and A (it changes only with them).
-void TempDistr(double A);
+void fill_temperature(const Host_slab& slab, double t, double Tem, double A);
 
-// The whole initial state the configuration asks for: uniform(rofon), then
-// the drop (droplet_radius > 0) and the film (film_half_thickness > 0) over
-// it, then the temperature field of TempDistr(temp_amplitude) as a pass at
-// the step counter t will see it.
-void set_up();
+// The whole initial state: the uniform background, then the drop and the
+// film over it, then the temperature field as a pass at step counter t
+// will see it.
+void set_up(const Host_slab& slab, const Noise& noise, const Set_up& keys, double Tem, double t);
 
-// The start of set_up() for one process's slab of a lattice split along z:
-// the layers z0 .. z0 + layers - 1 of the whole lattice (z 0-based over
-// every slab) into fields of nx * ny * (layers + 2) elements, layer
-// z0 + k - 1 at k = 1 .. layers. Densities, the drop and the film as
-// set_up() gives the same nodes with `seeded` (the counter-based noise of
-// each node's global index, which must be set), zero velocity, Temp from
-// TempDistr_slab. Only the interior nodes of ro are set; the globals'
-// fields are not touched.
-void set_up_slab(int z0, int layers, double* ro, double* ux, double* uy, double* uz, double* Temp);
-
-// TempDistr for such a slab's temperature field of layers + 2 planes: the
-// same values, by the same rule of t, Tem and A (kept apart from Temp's).
-void TempDistr_slab(double* Temp, int layers, double A);
-
-// Recomputes Temp at the next TempDistr even if Tem and the amplitude are
-// those it last used: call after writing Temp by other means.
+// Recomputes Temp at the next fill_temperature even if Tem and the amplitude
+// are those it last used: call after writing Temp by other means.
 void temperature_changed();
 
 // The counter-based draw on [0, 1): a hash (SplitMix64's finaliser) of the
 // seed, the field's number and the global index of the node.
 double counter_draw(std::uint64_t seed, unsigned field, std::uint64_t node);
+
+// ---------------------------------------------------------------------------
+// The desktop program's names, on the globals' fields (ro, ro2 with two
+// slabs, ux, uy, uz, Temp), with the noise of `seeded` and `seed`.
+
+void uniform(double rho);
+void droplet(double rho, double R, double xc, double yc, double zc);
+void layer(double rho, double h, double zc);
+// fill_temperature at the globals' t and Tem.
+void TempDistr(double A);
+// set_up with the configured set-up keys.
+void set_up();
+
+// The globals' fields as a slab view, and the set-up keys and noise as
+// configured.
+Host_slab global_slab();
+Set_up configured_set_up();
+Noise configured_noise();
 
 // Our own names, kept out of the global namespace so that they neither clash
 // with nor replace the C library's drand48.

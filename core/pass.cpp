@@ -54,10 +54,10 @@ bool volume_due(int before, int after, int every) {
     return floor_div(after, every) > floor_div(before, every);
 }
 
-double timed_library_call() {
+double timed_library_call(const Host_slab& host) {
     const auto started = std::chrono::steady_clock::now();
     l1 = read_cycle_counter();
-    SUBR(ro, ro2, Temp, tauinv);
+    SUBR(host.ro[0], host.ro[1], host.Temp, tauinv);
     l2 = read_cycle_counter();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }

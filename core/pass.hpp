@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/host_slab.hpp"
+
 // Cycles per lattice node and time step of one library call, truncated:
 // ((cycles / N) / nt) in unsigned 64-bit integer arithmetic, with
 // N = nx0 * devcount * ny0 * nz0 as a 32-bit signed product and N and nt
@@ -23,7 +25,7 @@ bool volume_due(int before, int after, int every);
 // clock turned into cycles of a CPU_MHz clock.
 std::uint64_t read_cycle_counter();
 
-// The compute library's call of a pass, SUBR on the host fields, timed:
+// The compute library's call of a pass, SUBR on the fields of `host`, timed:
 // l1 and l2 get the cycle counter around it (only the call is measured), and
 // the result is its wall-clock time in seconds.
-double timed_library_call();
+double timed_library_call(const Host_slab& host);

@@ -9,19 +9,16 @@
 #include "core/diagnostics.hpp"
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
+#include "core/initial_state.hpp"
 #include "core/pass.hpp"
+#include "core/slab_figures.hpp"
 #include "core/snapshots.hpp"
 #include "fileio/durable_replace.hpp"
+#include "lbm/d3q19.h"
 
 namespace {
 
-constexpr int populations = 19;
-// Lattice weights w_i of D3Q19 in the library's order: the float state
-// holds f_i - w_i.
-constexpr double weight(int i) {
-    return i == 0 ? 1.0 / 3 : i < 7 ? 1.0 / 18 : 1.0 / 36;
-}
-
+constexpr int populations = d3q19::Q;
 int value_bytes_configured() {
     return library_keys.precision == "float" ? 4 : 8;
 }
@@ -47,7 +44,7 @@ void densities_of_layer(int z, const void* data, int value_bytes) {
             if (value_bytes == 4) {
                 float v;
                 std::memcpy(&v, static_cast<const char*>(data) + (n * populations + i) * 4, 4);
-                rho += double(v) + weight(i);
+                rho += double(v) + d3q19::w[i];
             } else {
                 double v;
                 std::memcpy(&v, static_cast<const char*>(data) + (n * populations + i) * 8, 8);
@@ -282,9 +279,10 @@ void Run_files::after_pass(int before, int after, double mlups) {
     if (volume_due(before, after, volume_every)) WriteFileView2(volume_prefix);
     if (volume_due(before, after, checkpoint_every)) write_checkpoint_now();
     if (log_ && volume_due(before, after, log_every)) {
-        const Field_view field{ro, ro2, nx0, ny0, nz0, devcount};
+        Solo_group alone;
         const Run_figures figures =
-            run_figures(field, Tem, after, now_seconds() - started_, mlups, library_keys.threads);
+            slab_figures(global_slab(), alone, Tem, after, now_seconds() - started_, mlups,
+                         library_keys.threads);
         if (!log_->append(figures))
             std::fprintf(stderr, "%s: %s\n", program_name, log_->reason().c_str());
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/checkpoint.hpp"
+#include "core/pass_loop.hpp"
 
 class Run_log;
 
@@ -32,10 +33,10 @@ void report_instability(int step, const std::string& last_checkpoint);
 // The checkpoint header of the run's present state.
 Checkpoint_header current_header();
 
-class Run_files {
+class Run_files final : public Pass_files {
   public:
     Run_files();
-    ~Run_files();
+    ~Run_files() override;
     Run_files(const Run_files&) = delete;
     Run_files& operator=(const Run_files&) = delete;
 
@@ -49,7 +50,7 @@ class Run_files {
     // After a pass that took the step counter from `before` to `after` at
     // `mlups`: the volume snapshot, the checkpoint and the log row that are
     // due. A failure is reported on standard error and the run goes on.
-    void after_pass(int before, int after, double mlups);
+    void after_pass(int before, int after, double mlups) override;
 
     // A checkpoint at the current step unless the newest one is of this
     // step; its name in `name`. False when it could not be written.

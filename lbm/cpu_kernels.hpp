@@ -16,18 +16,17 @@
 
 #include <vector>
 
+#include "lbm/d3q19.h"
+
 namespace lbm {
 
 // D3Q19: rest, 6 axis links, 12 diagonal links; opposite links are
 // neighbours in the numbering, (1, 2), (3, 4), ...
-inline constexpr int Q = 19;
-inline constexpr int cx[Q] = {0, 1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0};
-inline constexpr int cy[Q] = {0, 0, 0, 1, -1, 0, 0, 1, -1, -1, 1, 0, 0, 0, 0, 1, -1, 1, -1};
-inline constexpr int cz[Q] = {0, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0, 1, -1, -1, 1, 1, -1, -1, 1};
-inline constexpr double w[Q] = {1.0 / 3,  1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18,
-                                1.0 / 18, 1.0 / 18, 1.0 / 36, 1.0 / 36, 1.0 / 36,
-                                1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36,
-                                1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36};
+using d3q19::cx;
+using d3q19::cy;
+using d3q19::cz;
+using d3q19::Q;
+using d3q19::w;
 constexpr int opp(int i) {
     return i == 0 ? 0 : (i % 2 == 1 ? i + 1 : i - 1);
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "lbm/d3q19.h"
 #include "opencl_kernels.hpp"
 
 namespace lbm {
@@ -120,13 +121,11 @@ size_t value_bytes(Precision p) {
     return p == Precision::float32 ? sizeof(float) : sizeof(double);
 }
 
-constexpr int q = 19;
-constexpr double weight[q] = {1.0 / 3,  1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18, 1.0 / 18,
-                              1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36,
-                              1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36};
-constexpr int cx[q] = {0, 1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0};
-constexpr int cy[q] = {0, 0, 0, 1, -1, 0, 0, 1, -1, -1, 1, 0, 0, 0, 0, 1, -1, 1, -1};
-constexpr int cz[q] = {0, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0, 1, -1, -1, 1, 1, -1, -1, 1};
+constexpr int q = d3q19::Q;
+constexpr const double (&weight)[q] = d3q19::w;
+using d3q19::cx;
+using d3q19::cy;
+using d3q19::cz;
 
 }  // namespace
 

@@ -1,10 +1,14 @@
 # Turns the OpenCL C source into a header holding it as one raw string, so
 # the library carries its kernels and never looks for a file at run time.
-# Called as: cmake -DSOURCE=<.cl> -DOUTPUT=<.hpp> -P opencl_embed.cmake
-file(READ "${SOURCE}" text)
+# PRELUDE, a header the kernels share with the host code (the velocity set),
+# goes before the source.
+# Called as: cmake -DPRELUDE=<.h> -DSOURCE=<.cl> -DOUTPUT=<.hpp> -P opencl_embed.cmake
+file(READ "${PRELUDE}" prelude)
+file(READ "${SOURCE}" source)
+set(text "${prelude}${source}")
 string(FIND "${text}" ")kovrat_cl\"" clash)
 if(NOT clash EQUAL -1)
-  message(FATAL_ERROR "${SOURCE} contains the raw-string terminator")
+  message(FATAL_ERROR "${PRELUDE} or ${SOURCE} contains the raw-string terminator")
 endif()
 file(WRITE "${OUTPUT}.tmp"
   "// Generated from ${SOURCE} at build time; edit that file instead.\n"

@@ -103,13 +103,11 @@ typedef XCAT(REAL_NAME, VW) vreal;
 #define KAPPA ((real)0.01)
 #define MIX_A ((real)-0.152)
 
-constant real w[19] = {(real)1 / 3,  (real)1 / 18, (real)1 / 18, (real)1 / 18, (real)1 / 18,
-                       (real)1 / 18, (real)1 / 18, (real)1 / 36, (real)1 / 36, (real)1 / 36,
-                       (real)1 / 36, (real)1 / 36, (real)1 / 36, (real)1 / 36, (real)1 / 36,
-                       (real)1 / 36, (real)1 / 36, (real)1 / 36, (real)1 / 36};
-constant int cx[19] = {0, 1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0};
-constant int cy[19] = {0, 0, 0, 1, -1, 0, 0, 1, -1, -1, 1, 0, 0, 0, 0, 1, -1, 1, -1};
-constant int cz[19] = {0, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0, 1, -1, -1, 1, 1, -1, -1, 1};
+// The velocity set (lbm/d3q19.h, put before this source).
+constant real w[19] = {KOVRAT_D3Q19_W(real)};
+constant int cx[19] = {KOVRAT_D3Q19_CX};
+constant int cy[19] = {KOVRAT_D3Q19_CY};
+constant int cz[19] = {KOVRAT_D3Q19_CZ};
 // Force weights g_i: 1/6 on axis links, 1/12 on diagonal links.
 constant real g[19] = {0,             (real)1 / 6,  (real)1 / 6,  (real)1 / 6,  (real)1 / 6,
                        (real)1 / 6,  (real)1 / 6,  (real)1 / 12, (real)1 / 12, (real)1 / 12,

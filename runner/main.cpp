@@ -20,7 +20,7 @@
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "core/initial_state.hpp"
-#include "core/pass.hpp"
+#include "core/pass_loop.hpp"
 #include "core/run_files.hpp"
 #include "core/start.hpp"
 #include "runner/progress.hpp"
@@ -62,28 +62,23 @@ int run_single(const Run_options& o) {
 
     const double nodes = double(nx0) * ny0 * nz0 * devcount;
     Progress progress(stderr, isatty(STDERR_FILENO), log_every, nodes, it, steps);
-    while (it < steps && !stop_signal()) {
-        const int before = it;
-        t += nt;
-        TempDistr(temp_amplitude);
-        const double seconds = timed_library_call();
-        tics1 = tics_per_node_step(l2 - l1, nx0, ny0, nz0, devcount, nt);
-        tics_st = tics_standard(tics1, CPU_MHz);
-        it = before + nt;
-
-        long long since = 0;
-        if (UNSTABLE(&since)) {
+    Solo_group alone;
+    const Pass_run run{global_slab(), nz0 * devcount, &alone, &files, stop_signal};
+    int stop = stop_signal();
+    while (it < steps && !stop) {
+        const Pass_outcome pass = run_pass(run);
+        if (pass.unstable) {
             progress.finish();
             report_instability(it, files.last_checkpoint());
             return 3;
         }
-        files.after_pass(before, it, seconds > 0 ? nodes * nt / seconds * 1e-6 : 0);
-        progress.passed(it, seconds);
+        progress.passed(it, pass.seconds);
+        stop = pass.stop;
     }
     progress.finish();
 
-    if (stop_signal()) {
-        const char* name = stop_signal_name(stop_signal());
+    if (stop) {
+        const char* name = stop_signal_name(stop);
         std::string written;
         if (!files.checkpoint_at_stop(written)) {
             std::fprintf(stderr, "kovrat-run: stopped by %s at step %d; the checkpoint failed\n",

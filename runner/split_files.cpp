@@ -13,17 +13,14 @@
 #include "core/gpu_library.hpp"
 #include "core/snapshots.hpp"
 #include "fileio/durable_replace.hpp"
+#include "lbm/d3q19.h"
 
 namespace {
 
-constexpr int populations = 19;
+constexpr int populations = d3q19::Q;
 // Collective reads and writes go in calls of at most this many bytes: an
 // MPI count is an int, and a layer of a 4096^2 lattice is 2.5 GB.
 constexpr long long call_bytes = 1LL << 30;
-
-constexpr double weight(int i) {
-    return i == 0 ? 1.0 / 3 : i < 7 ? 1.0 / 18 : 1.0 / 36;
-}
 
 std::size_t plane_elements() {
     return std::size_t(nx) * std::size_t(ny);
@@ -328,7 +325,7 @@ bool read_split_checkpoint(const Slab& s, const std::string& name,
                     if (value == 4) {
                         float v;
                         std::memcpy(&v, at, 4);
-                        rho += double(v) + weight(i);
+                        rho += double(v) + d3q19::w[i];
                     } else {
                         double v;
                         std::memcpy(&v, at, 8);
@@ -358,58 +355,4 @@ bool read_split_checkpoint(const Slab& s, const std::string& name,
         std::memcpy(plane + std::size_t(nx) * (ny0 + 1), plane + nx, sizeof(double) * nx);
     }
     return true;
-}
-
-Run_figures split_figures(const Slab& s, double T, std::int64_t step, double wall_s, double mlups,
-                          int threads) {
-    const std::size_t plane = plane_elements();
-    // Layer by layer: the merged bins are the whole lattice's, and the
-    // layers' masses combine as one process combines them.
-    Density_histogram h;
-    h.mass = 0;
-    std::vector<double> mass(std::size_t(s.layers));
-    for (int k = 1; k <= s.layers; ++k) {
-        const Field_view layer{s.ro + plane * std::size_t(k - 1), nullptr, nx0, ny0, 1, 1};
-        const Density_histogram one = density_histogram(layer, 1);
-        h.add(one);
-        mass[std::size_t(k - 1)] = one.mass;
-    }
-    MPI_Allreduce(MPI_IN_PLACE, h.count.data(), Density_histogram::bins, MPI_INT64_T, MPI_SUM,
-                  s.comm);
-    MPI_Allreduce(MPI_IN_PLACE, h.excess.data(), Density_histogram::bins, MPI_UINT64_T, MPI_SUM,
-                  s.comm);
-    std::int64_t counters[4] = {h.nodes, h.below, h.above, h.nonfinite};
-    MPI_Allreduce(MPI_IN_PLACE, counters, 4, MPI_INT64_T, MPI_SUM, s.comm);
-    h.nodes = counters[0];
-    h.below = counters[1];
-    h.above = counters[2];
-    h.nonfinite = counters[3];
-    MPI_Allreduce(MPI_IN_PLACE, &h.rho_min, 1, MPI_DOUBLE, MPI_MIN, s.comm);
-    MPI_Allreduce(MPI_IN_PLACE, &h.rho_max, 1, MPI_DOUBLE, MPI_MAX, s.comm);
-
-    std::vector<int> counts(std::size_t(s.ranks)), firsts(std::size_t(s.ranks));
-    for (int r = 0; r < s.ranks; ++r) slab_range(s.height, r, s.ranks, firsts[r], counts[r]);
-    std::vector<double> all(s.rank == 0 ? std::size_t(s.height) : 0);
-    MPI_Gatherv(mass.data(), s.layers, MPI_DOUBLE, all.data(), counts.data(), firsts.data(),
-                MPI_DOUBLE, 0, s.comm);
-    double sum = 0, carry = 0;
-    for (double m : all) add_compensated(sum, carry, m);
-    h.mass = h.nonfinite > 0 ? std::numeric_limits<double>::quiet_NaN() : sum + carry;
-
-    const Phases phases = find_phases(h);
-    Interface_tally tally{0, 0};
-    if (phases.two_phases) {
-        // The layer above the slab's top is the bottom layer of the slab above.
-        const int below = (s.rank + s.ranks - 1) % s.ranks, above = (s.rank + 1) % s.ranks;
-        MPI_Sendrecv(s.ro + plane, int(plane), MPI_DOUBLE, below, 3,
-                     s.ro + plane * std::size_t(s.layers + 1), int(plane), MPI_DOUBLE, above, 3,
-                     s.comm, MPI_STATUS_IGNORE);
-        const Field_view field{s.ro, nullptr, nx0, ny0, s.layers, 1};
-        tally =
-            interface_tally(field, phases.mid, threads, s.ro + plane * std::size_t(s.layers + 1));
-        std::int64_t counts2[2] = {tally.faces, tally.above};
-        MPI_Allreduce(MPI_IN_PLACE, counts2, 2, MPI_INT64_T, MPI_SUM, s.comm);
-        tally = Interface_tally{counts2[0], counts2[1]};
-    }
-    return run_figures(h, phases, tally, T, step, wall_s, mlups);
 }

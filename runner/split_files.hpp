@@ -64,11 +64,3 @@ bool write_split_checkpoint(const Slab& slab, const std::string& name,
 bool read_split_checkpoint(const Slab& slab, const std::string& name,
                            const std::function<bool(const Checkpoint_header&)>& accept,
                            Checkpoint_header& header, std::string& reason);
-
-// The figures of the log row of the whole lattice, on rank 0 (the other
-// processes get an unspecified row): the histograms of every layer merged,
-// the mass summed layer by layer in layer order and the interface counted
-// with each slab's layer above, so that the row is the one process's bit
-// for bit.
-Run_figures split_figures(const Slab& slab, double T, std::int64_t step, double wall_s,
-                          double mlups, int threads);

@@ -14,8 +14,11 @@
 #include "core/gpu_library.hpp"
 #include "core/initial_state.hpp"
 #include "core/pass.hpp"
+#include "core/pass_loop.hpp"
 #include "core/run_files.hpp"
+#include "core/slab_figures.hpp"
 #include "runner/halo.hpp"
+#include "runner/mpi_group.hpp"
 #include "runner/progress.hpp"
 #include "runner/split_files.hpp"
 #include "runner/stop_signals.hpp"
@@ -45,9 +48,10 @@ std::string configuration_digest() {
 
 // The run's files after each pass, on every process (the rank 0 parts
 // said where).
-class Split_files {
+class Split_files final : public Pass_files {
   public:
-    explicit Split_files(const Slab& slab) : slab_(slab), started_(now_seconds()) {}
+    Split_files(const Slab& slab, const Host_slab& host, Run_group& group)
+        : slab_(slab), host_(host), group_(group), started_(now_seconds()) {}
 
     const std::string& last_checkpoint() const { return last_checkpoint_; }
     void continued_from(const std::string& name, long long step) {
@@ -71,13 +75,13 @@ class Split_files {
         return false;
     }
 
-    void after_pass(int before, int after, double mlups) {
+    void after_pass(int before, int after, double mlups) override {
         if (volume_due(before, after, volume_every))
             write_split_volume(slab_, volume_prefix, volume_failures_);
         if (volume_due(before, after, checkpoint_every)) write_checkpoint_now();
         if (log_every > 0 && volume_due(before, after, log_every)) {
-            const Run_figures figures = split_figures(slab_, Tem, after, now_seconds() - started_,
-                                                      mlups, library_keys.threads);
+            const Run_figures figures = slab_figures(
+                host_, group_, Tem, after, now_seconds() - started_, mlups, library_keys.threads);
             if (slab_.rank == 0 && !log_->append(figures))
                 std::fprintf(stderr, "%s: %s\n", program_name, log_->reason().c_str());
         }
@@ -131,6 +135,8 @@ class Split_files {
     }
 
     const Slab& slab_;
+    const Host_slab& host_;
+    Run_group& group_;
     Snapshot_failures volume_failures_{"snapshot"};
     std::unique_ptr<Run_log> log_;
     std::string last_checkpoint_;
@@ -209,8 +215,18 @@ int run_split(const Run_options& o, int rank, int ranks) {
                          program_name, fnameini);
         return 2;
     }
-    set_up_slab(slab.z0, slab.layers, ro_slab.data(), ux_slab.data(), uy_slab.data(),
-                uz_slab.data(), Temp_slab.data());
+    // The slab's own layers: local layer k is host height slab.z0 + k.
+    Host_slab host;
+    host.nx0 = nx0;
+    host.ny0 = ny0;
+    host.layers = slab.layers;
+    host.z0[0] = slab.z0;
+    host.ro[0] = ro_slab.data();
+    host.ux = ux_slab.data();
+    host.uy = uy_slab.data();
+    host.uz = uz_slab.data();
+    host.Temp = Temp_slab.data();
+    set_up(host, configured_noise(), configured_set_up(), Tem, t);
     INIT(ro_slab.data(), nullptr, ux_slab.data(), uy_slab.data(), uz_slab.data(), Temp_slab.data(),
          tauinv, Tem);
     // A process whose OpenCL could not start runs the CPU solver; the two
@@ -230,7 +246,8 @@ int run_split(const Run_options& o, int rank, int ranks) {
     // The velocity is read at INIT only: 24 bytes a node given back.
     for (auto* v : {&ux_slab, &uy_slab, &uz_slab}) std::vector<double>().swap(*v);
 
-    Split_files files(slab);
+    Mpi_group group(slab);
+    Split_files files(slab, host, group);
     if (!restart.empty()) {
         Checkpoint_header h;
         if (!read_split_checkpoint(slab, restart, restart_header_fits, h, reason)) {
@@ -254,29 +271,18 @@ int run_split(const Run_options& o, int rank, int ranks) {
                       it, steps);
     const int first_step = it;
     double pass_seconds = 0;
+    const Pass_run run{host, slab.height, &group, &files, stop_signal};
     int stop = 0;
     while (it < steps && !stop) {
-        const int before = it;
-        t += nt;
-        TempDistr_slab(Temp_slab.data(), slab.layers, temp_amplitude);
-        const double started = now_seconds();
-        SUBR(ro_slab.data(), nullptr, Temp_slab.data(), tauinv);
-        const double seconds = now_seconds() - started;
-        pass_seconds += seconds;
-        it = before + nt;
-
-        // Every process learns whether any became unstable or was signalled.
-        long long since = 0;
-        int flags[2] = {UNSTABLE(&since), stop_signal()};
-        MPI_Allreduce(MPI_IN_PLACE, flags, 2, MPI_INT, MPI_MAX, slab.comm);
-        if (flags[0]) {
+        const Pass_outcome pass = run_pass(run);
+        pass_seconds += pass.seconds;
+        if (pass.unstable) {
             progress.finish();
             if (rank == 0) report_instability(it, files.last_checkpoint());
             return 3;
         }
-        files.after_pass(before, it, seconds > 0 ? nodes * nt / seconds * 1e-6 : 0);
-        if (rank == 0) progress.passed(it, seconds);
-        stop = flags[1];
+        if (rank == 0) progress.passed(it, pass.seconds);
+        stop = pass.stop;
     }
     progress.finish();
 

@@ -88,7 +88,9 @@ enum class On_restart {
 // What the reader is handed besides the file.
 struct Config_inputs {
     Program program = Program::kovrat_flow;
-    std::string program_name = "kovrat-flow";  // the start of every line the program prints
+    // The start of every line the program prints (configure() prints; the
+    // reader itself does not).
+    std::string program_name = "kovrat-flow";
     // Processes the lattice's z-layers are split over (kovrat-run under MPI):
     // above 1, more processes than layers are refused and the sizes rule is
     // that of the thickest process's slab.

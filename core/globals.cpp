@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "config/ini_file.hpp"
+#include "config/key_table.hpp"
 #include "core/snapshots.hpp"
 
 const char* fnameini = "./ini.txt";

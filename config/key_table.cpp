@@ -535,15 +535,16 @@ void warn_about_near_keys(const Ini_file& file, const char* fname,
     }
 }
 
+// The fault of `key`: the line is "<fname>: <what>: <key> <reason>".
 Config_fault key_fault(const Ini_file& file, const char* fname, const Key& key,
-                       const std::string& what, const std::string& rule) {
+                       const std::string& what, const std::string& reason) {
     Config_fault fault;
     fault.key = key.name;
     const auto found = file.entries.find(key.name);
     fault.given = found != file.entries.end();
     if (fault.given) fault.text = found->second;
     fault.rule = key.rule;
-    fault.message = std::string(fname) + ": " + what + ": " + key.name + " " + rule;
+    fault.message = std::string(fname) + ": " + what + ": " + key.name + " " + reason;
     return fault;
 }
 

@@ -590,6 +590,22 @@ bool sizes_fit(const Ini_file& file, const Run_config& c, const Config_inputs& i
 
 }  // namespace
 
+const char* key_type_name(Key_type type) {
+    switch (type) {
+        case Key_type::integer:
+            return "integer";
+        case Key_type::integer64:
+            return "64-bit integer";
+        case Key_type::number:
+            return "number";
+        case Key_type::word:
+            return "word";
+        case Key_type::path:
+            break;
+    }
+    return "path";
+}
+
 std::span<const Key> key_table() {
     return keys;
 }
@@ -708,22 +724,6 @@ std::string agreement_digest(const Run_config& config) {
 
 namespace {
 
-std::string type_name(Key_type type) {
-    switch (type) {
-        case Key_type::integer:
-            return "integer";
-        case Key_type::integer64:
-            return "64-bit integer";
-        case Key_type::number:
-            return "number";
-        case Key_type::word:
-            return "word";
-        case Key_type::path:
-            break;
-    }
-    return "path";
-}
-
 std::string default_shown(const Key& key) {
     if (key.default_text) return key.default_text;
     const Key_value v = literal_value(key.fixed);
@@ -776,7 +776,7 @@ std::string key_table_help() {
     for (const Key& key : keys) {
         out += '\n';
         out += key.name;
-        out += " (" + type_name(key.type) + ")\n";
+        out += std::string(" (") + key_type_name(key.type) + ")\n";
         out += wrapped(key.meaning, indent, 75);
         const auto field = [&](const char* label, const std::string& text) {
             std::string lines = wrapped(text, hanging, 66);

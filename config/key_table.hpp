@@ -147,6 +147,10 @@ struct Key {
     const char* meaning = "";
 };
 
+// A type as the README's key tables and --help-keys name it: "integer",
+// "64-bit integer", "number", "word", "path".
+const char* key_type_name(Key_type type);
+
 // The table, in the order the keys are read and checked.
 std::span<const Key> key_table();
 // The row of `name`; null when there is none.

@@ -5,9 +5,11 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 #include <vector>
 
+#include "config/key_table.hpp"
 #include "core/globals.hpp"
 #include "zel/shared_value.hpp"
 
@@ -587,10 +589,29 @@ void rasterise_view(void (*view)(), unsigned char* rgb, int w, int h, unsigned b
     paths_of(view).raster(rgb, w, h, background);
 }
 
-const Offered_view offered_views[offered_view_count] = {
+constexpr Offered_view offered_views[offered_view_count] = {
     {"liquid", fdrawRxz3all}, {"liquid_xz", fdrawRxz3}, {"liquid_xy", fdrawRxy3},
     {"slice_xz", fdrawRxz},   {"slice_xy", fdrawRxy},   {"slice_xy_half", fdrawRxy0},
 };
+
+namespace {
+
+constexpr bool same_words(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// The key table's words of view (config/key_table.hpp), which the reader
+// checks, are exactly these views, in this order: the first is the default.
+constexpr bool views_are_the_keys_words() {
+    if (std::size(view_words) != std::size(offered_views)) return false;
+    for (std::size_t n = 0; n < std::size(view_words); ++n)
+        if (!same_words(view_words[n], offered_views[n].word)) return false;
+    return true;
+}
+static_assert(views_are_the_keys_words());
+
+}  // namespace
 
 const Offered_view* find_offered_view(const std::string& word) {
     for (const Offered_view& v : offered_views)

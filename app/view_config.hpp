@@ -1,10 +1,7 @@
-// The program's own keys of "./ini.txt" that only the desktop program reads
-// (the core's configure() reads the rest): which view the main window
-// draws and whether the Phase window is shown.
-//
-//   view          word, default "liquid": one of the words of
-//                 offered_views (app/render.hpp)
-//   phase_window  integer 0 or 1, default 0
+// The keys of "./ini.txt" that only the desktop program reads, view and
+// phase_window (declared in config/key_table.cpp with the others): which
+// view the main window draws and whether the Phase window is shown. The
+// words of view are those of offered_views (app/render.hpp).
 #pragma once
 
 struct Offered_view;
@@ -14,7 +11,8 @@ extern const Offered_view* main_view;
 // 1: the Phase window is built and shown at start-up.
 extern int phase_window;
 
-// Reads and checks both keys from fnameini. A bad value prints one line on
-// standard error, in the form configure() uses, and ends the process with
-// status 2. Call once, after configure() and before any window exists.
+// Reads "./ini.txt" (fnameini) as kovrat-flow reads it and takes both keys.
+// A bad value prints one line on standard error, as configure() does, and
+// ends the process with status 2. Call once, after configure() and before
+// any window exists.
 void configure_views();

@@ -606,6 +606,8 @@ bool parse_csv_row(const std::string& line, Run_figures& figures) {
         if (!last) rest.remove_prefix(comma + 1);
     }
 
+    // from_chars, not the keys' number rule (config/number.hpp): a row holds
+    // what to_chars wrote, read back bit for bit, an infinity included.
     Run_figures read{};
     const std::string_view step = field[0];
     auto parsed = std::from_chars(step.data(), step.data() + step.size(), read.step);

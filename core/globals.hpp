@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "core/library_keys.hpp"
+#include "config/library_keys.hpp"
 
 // Configuration file, read by configure() and by the compute library.
 extern const char* fnameini;  // "./ini.txt"
 
-// The program's name at the start of its messages ("kovrat-flow" unless the
-// program sets another before configure()).
+// The program's name at the start of its messages ("kovrat-flow" until
+// configure() sets the one of its inputs).
 extern const char* program_name;
 
 // Run parameters (configuration keys) and the sizes derived from them.
@@ -47,7 +47,6 @@ extern std::string checkpoint_prefix;  // file-name prefix of checkpoints
 extern int checkpoint_keep;            // newest checkpoints of the run kept on disk, >= 1
 extern std::string restart;            // checkpoint to continue from; empty: the initial state
 extern int log_every;                  // steps between rows of the diagnostics log
-extern int log_every_default;          // its default: 0, the batch runner sets 1000
 extern std::string log_file;           // the diagnostics log (CSV)
 extern int steps;                      // the batch runner stops once t reaches it
 
@@ -66,12 +65,6 @@ extern std::uint64_t seed;  // the seed given, or the one drawn from the clock
 
 // The compute library's keys as configure() checked them.
 extern Library_keys library_keys;
-
-// Processes the lattice's z-layers are split over (kovrat-run under MPI),
-// set before configure(): above 1, configure() refuses more processes than
-// layers and checks the sizes rule on the thickest process's slab instead
-// of the whole lattice. 1: the whole lattice in this process.
-extern int lattice_split;
 
 // Constants with a starting value (ordinary mutable globals).
 extern double Tem;   // temperature (reduced), key Tem, shown and editable in the panel
@@ -100,18 +93,27 @@ extern double* uz;
 extern double* Temp;  // temperature per node, one slab's shape
 extern float* tmp;    // single-precision staging buffer of the volume writers
 
-// Reads "./ini.txt" (fnameini), derives the sizes, panel copies and framing
-// extents, and validates every value, the compute library's keys included.
-// A file that exists but cannot be read, or a value that does not convert
-// or breaks its rule, prints one line on standard error and ends the
-// process with status 2. A line whose first word is no key but close to
-// one draws a warning. Reads the file afresh at every call; the program
-// calls it once, before any window exists.
+// Reads "./ini.txt" (fnameini) by the key table (config/key_table.hpp)
+// with `inputs`, fills the globals above from its values, derives the
+// sizes, panel copies and framing extents and sets program_name to
+// inputs.program_name. A file that exists but cannot be read, or a value
+// that does not convert or breaks its rule, prints one line on standard
+// error and ends the process with status 2. A line whose first word is no
+// key but close to one draws a warning. Reads the file afresh at every call;
+// a program calls it once, before anything starts. Without inputs:
+// kovrat-flow's (program_inputs).
+void configure(const Config_inputs& inputs);
 void configure();
 
-// Every key a program of ours or the compute library reads, for the
-// warnings on misspelt keys.
-const std::vector<std::string>& known_keys();
+// The inputs of a program: its name, the processes its lattice is split
+// over and the machine's cores (up to 1024) as the default of threads.
+Config_inputs program_inputs(Program program, const std::string& name, int processes = 1);
+
+// The globals above as the configuration they hold now: the keys' values
+// as configure() set them and as the program changed them since (an option
+// given, the panel's tau and T, a seed drawn); view and phase_window, which
+// only the desktop program keeps, are left empty.
+Run_config current_run_config();
 
 // The last step of configure(): with volume_every > 0 the folder of
 // volume_prefix, with frame_every > 0 that of frame_prefix, with

@@ -9,6 +9,7 @@
 #include "core/diagnostics.hpp"
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
+#include "core/header_keys.hpp"
 #include "core/initial_state.hpp"
 #include "core/pass.hpp"
 #include "core/slab_figures.hpp"
@@ -112,25 +113,9 @@ void report_instability(int step, const std::string& last_checkpoint) {
 Checkpoint_header current_header() {
     Checkpoint_header h;
     h.step = it;
-    h.nx0 = nx0;
-    h.ny0 = ny0;
-    h.nz0 = nz0;
-    h.slabs = devcount > 0 ? devcount : library_keys.devices;
-    h.value_bytes = value_bytes_configured();
-    h.tau = tau;
-    h.Tem = Tem;
-    h.temp_amplitude = temp_amplitude;
-    h.seed = seed;
-    h.seed_set = seeded;
-    h.rofon = rofon;
-    h.droplet_radius = droplet_radius;
-    h.droplet_density = droplet_density;
-    h.droplet_x = droplet_x;
-    h.droplet_y = droplet_y;
-    h.droplet_z = droplet_z;
-    h.film_half_thickness = film_half_thickness;
-    h.film_density = film_density;
-    h.film_z = film_z;
+    record_keys(current_run_config(), h);
+    // The slabs the compute library reported, once it has.
+    if (devcount > 0) h.slabs = devcount;
     return h;
 }
 
@@ -157,26 +142,28 @@ bool restart_header_fits(const Checkpoint_header& h) {
         return std::to_string(a) + " x " + std::to_string(b) + " x " + std::to_string(c) +
                " nodes in " + std::to_string(d) + (d == 1 ? " slab" : " slabs");
     };
-    if (h.nx0 != nx0 || h.ny0 != ny0 || h.nz0 != nz0 || h.slabs != library_keys.devices)
+    // The keys a checkpoint must match are the lattice's shape and the
+    // precision; those that may differ are said in a line each.
+    const std::vector<Header_difference> differences = header_differences(h, current_run_config());
+    bool lattice_differs = false, precision_differs = false;
+    for (const Header_difference& d : differences)
+        if (d.key->on_restart == On_restart::must_match)
+            (d.key->header_field == std::string("value_bytes") ? precision_differs
+                                                               : lattice_differs) = true;
+    if (lattice_differs)
         return refuse("it holds a lattice of " + sizes(h.nx0, h.ny0, h.nz0, h.slabs) + ", " +
                       fnameini + " asks for " + sizes(nx0, ny0, nz0, library_keys.devices));
-    if (h.value_bytes != value_bytes_configured())
+    if (precision_differs)
         return refuse(std::string("it holds ") + (h.value_bytes == 4 ? "float" : "double") +
                       " populations, " + fnameini + " asks for precision " +
                       library_keys.precision);
-    const struct {
-        const char* key;
-        double held, configured;
-    } changed[] = {{"Tem", h.Tem, Tem},
-                   {"temp_amplitude", h.temp_amplitude, temp_amplitude},
-                   {"tau", h.tau, tau}};
-    for (const auto& c : changed)
-        if (c.held != c.configured)
+    for (const Header_difference& d : differences)
+        if (d.key->on_restart == On_restart::may_differ)
             std::fprintf(stderr,
                          "%s: restart from %s: %s = %.17g in the checkpoint, %.17g in %s; the run "
                          "goes on with %.17g\n",
-                         program_name, restart.c_str(), c.key, c.held, c.configured, fnameini,
-                         c.configured);
+                         program_name, restart.c_str(), d.key->name, d.held, d.configured, fnameini,
+                         d.configured);
     return true;
 }
 

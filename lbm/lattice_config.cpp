@@ -4,21 +4,26 @@
 
 #include <string>
 
-#include "core/library_keys.hpp"
+#include "config/library_keys.hpp"
 
 namespace lbm {
 namespace {
 
 // The value text as the file holds it, blanks around it dropped, for one
 // readable line.
-std::string value_text(const Key_fault& fault) {
-    if (!fault.present) return "(the default)";
+std::string value_text(const Config_fault& fault) {
+    if (!fault.given) return "(the default)";
     const std::string& text = fault.text;
     const auto first = text.find_first_not_of(" \t\r");
     const auto last = text.find_last_not_of(" \t\r");
     const std::string trimmed =
         first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-    return "\"" + ini_quoted(trimmed) + "\"";
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about a
+    // literal + std::string.
+    std::string quoted(1, '"');
+    quoted += ini_quoted(trimmed);
+    quoted += '"';
+    return quoted;
 }
 
 }  // namespace
@@ -30,8 +35,8 @@ bool read_lattice_config(const char* fname, Lattice_config& cfg, std::ostream& e
         return false;
     }
     Library_keys keys;
-    Key_fault fault;
-    if (!read_library_keys(file, omp_get_num_procs(), keys, fault, cfg.slab_layers)) {
+    Config_fault fault;
+    if (!read_library_keys(file, fname, omp_get_num_procs(), keys, fault, cfg.slab_layers)) {
         if (fault.key == "sizes" && cfg.slab())
             err << "libkovrat_lbm: " << fname << ": nx0 " << keys.nx0 << ", ny0 " << keys.ny0
                 << ", a slab of " << cfg.slab_layers << " layers: " << fault.rule << "\n";

@@ -1,5 +1,5 @@
 // The library's configuration from "./ini.txt", read afresh by every
-// NDEVICES call with the keys and rules of core/library_keys.hpp.
+// NDEVICES call with the keys and rules of config/library_keys.hpp.
 #pragma once
 
 #include <ostream>

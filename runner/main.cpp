@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/key_table.hpp"
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "core/initial_state.hpp"
@@ -35,7 +36,7 @@ namespace {
 
 // The run in this process alone, as it always was.
 int run_single(const Run_options& o) {
-    configure();
+    configure(program_inputs(Program::kovrat_run, "kovrat-run"));
     if (o.steps_set) steps = o.steps;
     if (o.restart_set) {
         if (o.restart.empty()) {
@@ -97,7 +98,6 @@ int run_single(const Run_options& o) {
 
 int main(int argc, char** argv) {
     program_name = "kovrat-run";
-    log_every_default = 1000;
 
     CLI::App options{
         "kovrat-run: the Kovrat-flow two-phase lattice-Boltzmann run without a window.\n"
@@ -117,6 +117,9 @@ int main(int argc, char** argv) {
         options
             .add_option("--restart", restart_option, "continue from this checkpoint (key restart)")
             ->type_name("FILE");
+    bool help_keys = false;
+    options.add_flag("--help-keys", help_keys,
+                     "print every key of ini.txt: its type, default, rule, programs and meaning");
     try {
         options.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -126,6 +129,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         options.exit(e);
         return 2;
+    }
+
+    if (help_keys) {
+        std::fputs(key_table_help().c_str(), stdout);
+        return 0;
     }
 
     Run_options o;

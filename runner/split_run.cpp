@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,20 +29,12 @@ double now_seconds() {
         .count();
 }
 
-// Everything of the configuration that must be the same on every process
-// (all but the keys of one process's own cores: threads and backend), as
-// text: a process whose "./ini.txt" differs from rank 0's is refused.
+// The keys of the configuration that every process must hold alike (the
+// table's ranks_agree: all but those of one process's own host, such as
+// threads and backend), with the options applied, as text: a process whose
+// "./ini.txt" differs from rank 0's is refused.
 std::string configuration_digest() {
-    std::ostringstream d;
-    d.precision(17);
-    d << nx0 << ' ' << ny0 << ' ' << nz0 << ' ' << library_keys.devices << ' ' << nt << ' ' << tau
-      << ' ' << rofon << ' ' << library_keys.precision << ' ' << volume_every << ' '
-      << volume_prefix << ' ' << checkpoint_every << ' ' << checkpoint_prefix << ' '
-      << checkpoint_keep << ' ' << restart << ' ' << log_every << ' ' << log_file << ' ' << steps
-      << ' ' << Tem << ' ' << temp_amplitude << ' ' << droplet_radius << ' ' << droplet_density
-      << ' ' << droplet_x << ' ' << droplet_y << ' ' << droplet_z << ' ' << film_half_thickness
-      << ' ' << film_density << ' ' << film_z << ' ' << seeded << ' ' << seed;
-    return d.str();
+    return agreement_digest(current_run_config());
 }
 
 // The run's files after each pass, on every process (the rank 0 parts
@@ -154,13 +145,11 @@ bool started_by_mpi() {
 
 int run_split(const Run_options& o, int rank, int ranks) {
     // Messages name the process that saw the fault.
-    static const std::string name =
+    const std::string name =
         "kovrat-run (rank " + std::to_string(rank) + " of " + std::to_string(ranks) + ")";
-    program_name = name.c_str();
-    lattice_split = ranks;
     // A bad value ends this process with status 2 here; mpirun then ends
     // the others.
-    configure();
+    configure(program_inputs(Program::kovrat_run, name, ranks));
     if (o.steps_set) steps = o.steps;
     if (o.restart_set) {
         if (o.restart.empty()) {

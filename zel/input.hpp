@@ -34,12 +34,14 @@ namespace zel {
 // Background of a field whose text was refused.
 inline const Fl_Color refused_colour = fl_rgb_color(255, 190, 190);
 
-// Reads `text` as a whole number of the type, blanks (white space) before
-// and after it allowed, a leading "+" too; the decimal point is always ".",
-// whatever the locale. True with `value` set; otherwise false with `why`
-// ("is not a number", "is not a whole number", "is out of range") and
-// `value` untouched. For a double, the value must be finite: "nan" is not a
-// number, "inf" and "1e400" are out of range.
+// Reads `text` as a number of the type by the rule of config/number.hpp,
+// the one the keys of "./ini.txt" are read by: white space before and after
+// it allowed, nothing else; at most one sign; the decimal point is always
+// ".", whatever the locale. True with `value` set; otherwise false with
+// `why` and `value` untouched: for an int anything but decimal digits "is
+// not a whole number" ("3.7", "1e9", "0x10", "abc"); for a double "nan" and
+// "inf" are "not a finite number", "1e400" "is out of range", any other
+// text "is not a number".
 bool read_field_text(const char* text, double& value, std::string& why);
 bool read_field_text(const char* text, int& value, std::string& why);
 

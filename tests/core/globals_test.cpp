@@ -263,11 +263,54 @@ TEST(Configure, SetUpAndRunKeys) {
     EXPECT_EQ(library_keys.backend, "cpu");
     EXPECT_EQ(library_keys.precision, "float");
 
-    log_every_default = 1000;  // the batch runner's
     dir.write_ini("nx0 4\n");
-    configure();
-    log_every_default = 0;
+    configure(program_inputs(Program::kovrat_run, "kovrat-run"));  // the batch runner's default
     EXPECT_EQ(log_every, 1000);
+    configure();
+    EXPECT_EQ(log_every, 0);
+}
+
+// configure() keeps every key of the programs in its global, and
+// current_run_config() gives them back as read: the file gives every key a
+// value that is not zero, so a key without its global shows.
+TEST(Configure, TheGlobalsHoldEveryKeyAsRead) {
+    test_support::Scratch_dir dir;
+    dir.write_ini(
+        "nx0 4\nny0 5\nnz0 6\ndevices 2\nnt 7\nCPU_MHz 8\ntau 0.9\nrofon 0.7\nthreads 3\n"
+        "backend cpu\nprecision float\nvolume_every 9\nvolume_prefix v\nframe_every 10\n"
+        "frame_prefix f\ncheckpoint_every 11\ncheckpoint_prefix c\ncheckpoint_keep 12\n"
+        "restart r.chk\nlog_every 13\nlog_file l.csv\nsteps 14\nTem 0.6\ntemp_amplitude 0.01\n"
+        "droplet_radius 2\ndroplet_density 1.8\ndroplet_x 1.5\ndroplet_y 2.5\ndroplet_z 3.5\n"
+        "film_half_thickness 3\nfilm_density 1.7\nfilm_z 4.5\nseed 15\n");
+    const Config_inputs inputs = program_inputs(Program::kovrat_run, "kovrat-run");
+    configure(inputs);
+    const Config_reading read = read_run_config("./ini.txt", inputs);
+    ASSERT_FALSE(read.fault);
+    const Run_config now = current_run_config();
+    for (const Key& key : key_table()) {
+        if (!(key.readers & reads_run)) continue;
+        SCOPED_TRACE(key.name);
+        const std::string value = shown_value(key_value(key, read.config));
+        ASSERT_NE(value, shown_value(key_value(key, Run_config{}))) << "give it a value here";
+        EXPECT_EQ(shown_value(key_value(key, now)), value);
+    }
+    EXPECT_TRUE(now.has("seed"));
+    EXPECT_EQ(library_keys.nx0, 4);
+    EXPECT_EQ(library_keys.nt, 7);
+}
+
+// The program's name of the inputs starts every line.
+TEST(Configure, NamesTheProgramOfItsInputs) {
+    test_support::Scratch_dir dir;
+    dir.write_ini("volume_evry 1\n");
+    testing::internal::CaptureStderr();
+    configure(program_inputs(Program::kovrat_run, "kovrat-run (rank 1 of 2)", 2));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kovrat-run (rank 1 of 2): ./ini.txt: unknown key volume_evry; did you mean "
+              "volume_every?\n");
+    EXPECT_STREQ(program_name, "kovrat-run (rank 1 of 2)");
+    configure();
+    EXPECT_STREQ(program_name, "kovrat-flow");
 }
 
 }  // namespace

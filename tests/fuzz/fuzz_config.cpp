@@ -1,6 +1,7 @@
-// libFuzzer target for the configuration reader: any bytes as the content
-// of the file must neither crash it nor make it throw, and the lookups must
-// agree with each other.
+// libFuzzer target for the configuration reader and the key table read by
+// it: any bytes as the content of the file must neither crash them nor make
+// them throw, the lookups must agree with each other, and every line the
+// programs would print from it stays one line.
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,7 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/config.hpp"
+#include "config/ini_file.hpp"
+#include "config/key_table.hpp"
 
 namespace {
 
@@ -50,6 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (!found_int && (i != 7 || d != 0.5 || s != "x")) std::abort();
         if (text.find('\n') != std::string::npos) std::abort();  // a value ends at its line
+    }
+
+    for (const Program program :
+         {Program::kovrat_flow, Program::kovrat_run, Program::compute_library}) {
+        Config_inputs inputs;
+        inputs.program = program;
+        inputs.processes = 3;
+        inputs.default_threads = 4;
+        const Config_reading reading = read_run_config(name.c_str(), inputs);
+        if (reading.fault && reading.fault->message.find('\n') != std::string::npos) std::abort();
+        for (const std::string& warning : reading.warnings)
+            if (warning.find('\n') != std::string::npos) std::abort();
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // display. Exactness is checked on the volume files, byte for byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/key_table.hpp"
 #include "core/checkpoint.hpp"
 #include "core/diagnostics.hpp"
 #include "tests/support/child_process.hpp"
@@ -228,6 +230,61 @@ TEST(Runner, BadCheckpointsAreRefusedAndLeftAsTheyWere) {
     const auto missing = run_program(runner, {"--restart", "nowhere.chk"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_TRUE(contains(missing.errors, "nowhere.chk")) << missing.errors;
+}
+
+// A restart whose tau and Tem differ from the checkpoint's says so in a
+// line each (in the key table's order) and goes on with the configured
+// values; the set-up keys differ silently.
+TEST(Runner, ARestartSaysWhichKeysDifferFromTheCheckpoint) {
+    Scratch_dir dir;
+    dir.write_ini(lattice("steps 50\ncheckpoint_every 50\n"));
+    ASSERT_EQ(run_program(runner, {}).status, 0);
+    dir.write_ini("Tem 0.7\ntau 0.9\nrofon 0.5\n" + lattice("steps 75\n"));
+    const auto r = run_program(runner, {"--restart", "checkpoint000050.chk"});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_TRUE(
+        contains(r.errors,
+                 "kovrat-run: restart from checkpoint000050.chk: tau = 1 in the checkpoint, "
+                 "0.90000000000000002 in ./ini.txt; the run goes on with "
+                 "0.90000000000000002\n"
+                 "kovrat-run: restart from checkpoint000050.chk: Tem = "
+                 "0.80000000000000004 in the checkpoint, 0.69999999999999996 in "
+                 "./ini.txt; the run goes on with 0.69999999999999996\n"))
+        << r.errors;
+    EXPECT_FALSE(contains(r.errors, "rofon")) << r.errors;
+    EXPECT_FALSE(contains(r.errors, "temp_amplitude")) << r.errors;
+}
+
+// --help-keys prints the key table: every key of ./ini.txt with its type,
+// default, rule and the programs that read it, needing no ini.txt.
+TEST(Runner, HelpKeysListsEveryKey) {
+    Scratch_dir dir;
+    dir.write_ini("nx0 0\n");  // not read
+    FILE* p = popen((runner + " --help-keys 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, got);
+    const int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_EQ(out.rfind("The keys of ./ini.txt", 0), 0u) << "not the table first:\n" << out;
+    for (const Key& key : key_table())
+        EXPECT_TRUE(contains(out, std::string("\n") + key.name + " (")) << key.name << " missing";
+    // One key's entry whole.
+    EXPECT_TRUE(contains(out,
+                         "\nlog_every (integer)\n"
+                         "    steps between rows of the diagnostics log; 0 means none\n"
+                         "    default  0 (kovrat-flow), 1000 (kovrat-run)\n"
+                         "    rule     must be a whole number, 0 (off) or more\n"
+                         "    read by  kovrat-flow and kovrat-run\n"))
+        << out;
+    EXPECT_TRUE(contains(out, "read by  kovrat-flow, kovrat-run and the compute library\n"));
+    EXPECT_TRUE(contains(out, "\nview (word)\n")) << out;
+    EXPECT_TRUE(contains(out, "    read by  kovrat-flow\n")) << out;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 79u) << "too wide for a terminal: " << line;
 }
 
 // checkpoint_keep: the newest checkpoints stay, older ones go once a newer

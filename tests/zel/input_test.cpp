@@ -79,10 +79,10 @@ TEST(Input, ReadsOnlyAWholeNumberOfItsType) {
         {"", "is not a number", 0},
         {"   ", "is not a number", 0},
         {"+-1", "is not a number", 0},
-        {"nan", "is not a number", 0},
+        {"nan", "is not a finite number", 0},
         {"1e400", "is out of range", 0},
         {"-1e400", "is out of range", 0},
-        {"inf", "is out of range", 0},
+        {"inf", "is not a finite number", 0},
     };
     for (const auto& c : doubles) {
         SCOPED_TRACE(c.text);
@@ -103,9 +103,9 @@ TEST(Input, ReadsOnlyAWholeNumberOfItsType) {
         {"+7", "", 7},
         {"3.7", "is not a whole number", 0},
         {"1e9", "is not a whole number", 0},
-        {"12 steps", "is not a number", 0},
+        {"12 steps", "is not a whole number", 0},
         {"99999999999", "is out of range", 0},
-        {"x", "is not a number", 0},
+        {"x", "is not a whole number", 0},
     };
     for (const auto& c : ints) {
         SCOPED_TRACE(c.text);

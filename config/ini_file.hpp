@@ -1,7 +1,8 @@
-// The configuration file reader: keys looked up in a plain key/value file.
+// The reader of "./ini.txt": keys looked up in a plain key/value file.
 //
 // Both programs and the compute library read the same "./ini.txt" with this
-// very reader, so every side agrees on every rule.
+// very reader, so every side agrees on every rule. Which keys there are,
+// their defaults and rules: config/key_table.hpp.
 //
 // Format, line by line: the first word is the key, the rest of the line
 // (white space after the key included) is the value text. No comments, no
@@ -12,10 +13,10 @@
 //
 // Values: the first word of the value text is the value; text after a
 // blank is ignored ("CPU_MHz 3400 fast" gives 3400). A number must be that
-// whole word: an integer in decimal digits with an optional sign, a double
-// in decimal or exponent notation, always with a decimal point whatever the
-// locale; "1e9" for an integer, "16.9", "1,5", "0x10", "nan" and "inf" are
-// not numbers here.
+// whole word, by the rule of config/number.hpp: an integer in decimal digits
+// with at most one sign, a double in decimal or exponent notation, always
+// with a decimal point whatever the locale; "1e9" for an integer, "16.9",
+// "1,5", "0x10", "nan" and "inf" are not numbers here.
 #pragma once
 
 #include <map>
@@ -38,7 +39,7 @@ Ini_file ini_load(const char* fname);
 // How a value text converts to a value of type int, long long, double or
 // std::string. On success `value` holds it; otherwise `why` says what is
 // wrong with the text ("is not a whole number", "is out of range", "is not
-// a number (nan)") and `value` is untouched. A string takes the first word
+// a finite number", ...; config/number.hpp) and `value` is untouched. A string takes the first word
 // (an empty text gives an empty word).
 bool ini_convert(const std::string& text, int& value, std::string& why);
 bool ini_convert(const std::string& text, long long& value, std::string& why);

@@ -1,4 +1,4 @@
-#include "core/config.hpp"
+#include "config/ini_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
+
+#include "config/number.hpp"
 
 namespace {
 
@@ -57,34 +56,6 @@ std::string first_word(const std::string& text) {
     std::size_t b = a;
     while (b < text.size() && !blank(text[b])) ++b;
     return text.substr(a, b - a);
-}
-
-template <class Int>
-bool convert_integer(const std::string& text, Int& value, std::string& why) {
-    const std::string word = first_word(text);
-    const char* begin = word.data();
-    const char* end = begin + word.size();
-    if (begin != end && *begin == '+') ++begin;  // from_chars takes no plus sign
-    Int parsed{};
-    const auto [ptr, ec] = std::from_chars(begin, end, parsed);
-    if (word.empty() || ptr != end || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-        why = "is not a whole number";
-        return false;
-    }
-    if (ec == std::errc::result_out_of_range) {
-        why = "is out of range";
-        return false;
-    }
-    value = parsed;
-    return true;
-}
-
-bool no_case_equal(const std::string& a, const char* b) {
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    return true;
 }
 
 // Edits (insertions, deletions, substitutions) between a and b.
@@ -135,37 +106,15 @@ Ini_file ini_load(const char* fname) {
 }
 
 bool ini_convert(const std::string& text, int& value, std::string& why) {
-    return convert_integer(text, value, why);
+    return parse_number(first_word(text), value, why);
 }
 
 bool ini_convert(const std::string& text, long long& value, std::string& why) {
-    return convert_integer(text, value, why);
+    return parse_number(first_word(text), value, why);
 }
 
 bool ini_convert(const std::string& text, double& value, std::string& why) {
-    const std::string word = first_word(text);
-    std::string bare = word;
-    if (!bare.empty() && (bare[0] == '+' || bare[0] == '-')) bare.erase(0, 1);
-    if (no_case_equal(bare, "nan") || no_case_equal(bare, "inf") ||
-        no_case_equal(bare, "infinity")) {
-        why = "is not a finite number";
-        return false;
-    }
-    const char* begin = word.data();
-    const char* end = begin + word.size();
-    if (begin != end && *begin == '+') ++begin;
-    double parsed = 0;
-    const auto [ptr, ec] = std::from_chars(begin, end, parsed, std::chars_format::general);
-    if (word.empty() || ptr != end || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-        why = "is not a number";
-        return false;
-    }
-    if (ec == std::errc::result_out_of_range || !std::isfinite(parsed)) {
-        why = "is out of range";
-        return false;
-    }
-    value = parsed;
-    return true;
+    return parse_number(first_word(text), value, why);
 }
 
 bool ini_convert(const std::string& text, std::string& value, std::string&) {

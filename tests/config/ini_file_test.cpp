@@ -1,6 +1,6 @@
 // The configuration file format: what forms an entry and what a lookup
 // stores.
-#include "core/config.hpp"
+#include "config/ini_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,0 +1,793 @@
+#include "config/key_table.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "config/library_keys.hpp"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Rules and defaults shared by several rows
+
+double numeric(const Key_value& v) {
+    if (const int* i = std::get_if<int>(&v)) return *i;
+    if (const long long* l = std::get_if<long long>(&v)) return double(*l);
+    return std::get<double>(v);
+}
+
+template <int low>
+bool at_least(const Key_value& v, const Run_config&, bool) {
+    return numeric(v) >= low;
+}
+bool not_empty(const Key_value& v, const Run_config&, bool) {
+    return !std::get<std::string>(v).empty();
+}
+bool density_range(const Key_value& v, const Run_config&, bool) {
+    const double d = std::get<double>(v);
+    return d > 0.0 && d < 3.0;
+}
+
+constexpr const char* at_least_1 = "must be at least 1";
+constexpr const char* every_rule = "must be a whole number, 0 (off) or more";
+constexpr const char* not_empty_rule = "must not be empty";
+constexpr const char* density_rule =
+    "must lie strictly between 0 and 3 (the equation of state is singular at 3)";
+constexpr double liquid_density = 1.9327;  // the liquid's at T = 0.8
+
+constexpr unsigned programs = reads_flow | reads_run;
+constexpr unsigned everyone = reads_flow | reads_run | reads_library;
+
+// The middle of the lattice's height over every slab, in node coordinates.
+Key_literal middle_height(const Run_config& c, const Config_inputs&) {
+    return (double(c.nz0) * c.devices + 1) / 2.0;
+}
+
+bool sizes_fit(const Ini_file& file, const Run_config& c, const Config_inputs& in,
+               Config_fault& fault);
+
+constexpr const char* backend_words[] = {"cpu", "opencl", "auto"};
+constexpr const char* precision_words[] = {"double", "float"};
+
+// ---------------------------------------------------------------------------
+// The table
+
+constexpr Key keys[] = {
+    {.name = "nx0",
+     .type = Key_type::integer,
+     .member = &Run_config::nx0,
+     .fixed = 256,
+     .holds = at_least<1>,
+     .rule = at_least_1,
+     .readers = everyone,
+     .ranks_agree = true,
+     .header_field = "nx0",
+     .on_restart = On_restart::must_match,
+     .meaning = "interior lattice nodes of one slab along x"},
+    {.name = "ny0",
+     .type = Key_type::integer,
+     .member = &Run_config::ny0,
+     .fixed = 256,
+     .holds = at_least<1>,
+     .rule = at_least_1,
+     .readers = everyone,
+     .ranks_agree = true,
+     .header_field = "ny0",
+     .on_restart = On_restart::must_match,
+     .meaning = "interior lattice nodes of one slab along y"},
+    {.name = "nz0",
+     .type = Key_type::integer,
+     .member = &Run_config::nz0,
+     .fixed = 256,
+     .holds = at_least<1>,
+     .rule = at_least_1,
+     .readers = everyone,
+     .ranks_agree = true,
+     .header_field = "nz0",
+     .on_restart = On_restart::must_match,
+     .meaning = "interior lattice nodes of one slab along z (two slabs stack along z)"},
+    {.name = "devices",
+     .type = Key_type::integer,
+     .member = &Run_config::devices,
+     .fixed = 1,
+     .holds = [](const Key_value& v, const Run_config&,
+                 bool) { return std::get<int>(v) == 1 || std::get<int>(v) == 2; },
+     .rule = "must be 1 or 2",
+     .readers = everyone,
+     .ranks_agree = true,
+     .header_field = "slabs",
+     .on_restart = On_restart::must_match,
+     .then = sizes_fit,
+     .then_rule = lattice_sizes_rule,
+     .meaning = "slabs of nx0 x ny0 x nz0 nodes stacked along z: the lattice is devices*nz0 "
+                "layers high"},
+    {.name = "nt",
+     .type = Key_type::integer,
+     .member = &Run_config::nt,
+     .fixed = 50,
+     .holds = at_least<1>,
+     .rule = at_least_1,
+     .readers = everyone,
+     .ranks_agree = true,
+     .meaning = "time steps per pass (one compute-library call)"},
+    {.name = "CPU_MHz",
+     .type = Key_type::integer,
+     .member = &Run_config::CPU_MHz,
+     .fixed = 2930,
+     .holds = at_least<1>,
+     .rule = at_least_1,
+     .readers = programs,
+     .meaning = "processor clock in MHz, turns measured cycles into time"},
+    {.name = "tau",
+     .type = Key_type::number,
+     .member = &Run_config::tau,
+     .fixed = 1.0,
+     .holds = [](const Key_value& v, const Run_config&, bool) { return std::get<double>(v) > 0.5; },
+     .rule = "must be above 0.5 (the relaxation is unstable at or below it)",
+     .readers = programs,
+     .ranks_agree = true,
+     .header_field = "tau",
+     .on_restart = On_restart::may_differ,
+     .meaning = "relaxation time"},
+    {.name = "rofon",
+     .type = Key_type::number,
+     .member = &Run_config::rofon,
+     .fixed = 1.0,
+     .holds = density_range,
+     .rule = density_rule,
+     .readers = programs,
+     .ranks_agree = true,
+     .header_field = "rofon",
+     .on_restart = On_restart::recorded,
+     .meaning = "uniform initial density in reduced units"},
+    {.name = "threads",
+     .type = Key_type::integer,
+     .member = &Run_config::threads,
+     .computed = [](const Run_config&, const Config_inputs& in) -> Key_literal {
+         return in.default_threads;
+     },
+     .default_text = "all cores",
+     .holds = [](const Key_value& v, const Run_config&,
+                 bool) { return std::get<int>(v) >= 1 && std::get<int>(v) <= 1024; },
+     .rule = "must be from 1 to 1024",
+     .readers = everyone,
+     .library_form = true,
+     .meaning = "CPU worker threads of the solver, per process"},
+    {.name = "backend",
+     .type = Key_type::word,
+     .member = &Run_config::backend,
+     .fixed = "auto",
+     .words = backend_words,
+     .rule = "must be cpu, opencl or auto",
+     .readers = everyone,
+     .library_form = true,
+     .meaning = "where the lattice runs: cpu the OpenMP solver, opencl any OpenCL device, auto "
+                "GPU-type OpenCL devices when there are any, otherwise the CPU solver"},
+    {.name = "precision",
+     .type = Key_type::word,
+     .member = &Run_config::precision,
+     .fixed = "double",
+     .words = precision_words,
+     .rule = "must be double or float",
+     .readers = everyone,
+     .ranks_agree = true,
+     .header_field = "value_bytes",
+     .on_restart = On_restart::must_match,
+     .library_form = true,
+     .meaning = "storage of the populations (float: the deviations from rest, in float)"},
+    {.name = "volume_every",
+     .type = Key_type::integer,
+     .member = &Run_config::volume_every,
+     .fixed = 0,
+     .holds = at_least<0>,
+     .rule = every_rule,
+     .readers = programs,
+     .ranks_agree = true,
+     .meaning = "steps between periodic volume snapshots; 0 means none"},
+    {.name = "volume_prefix",
+     .type = Key_type::path,
+     .member = &Run_config::volume_prefix,
+     .fixed = "ro",
+     .holds = not_empty,
+     .rule = not_empty_rule,
+     .readers = programs,
+     .ranks_agree = true,
+     .meaning = "file-name prefix of those snapshots; may hold a folder, which must exist"},
+    {.name = "frame_every",
+     .type = Key_type::integer,
+     .member = &Run_config::frame_every,
+     .fixed = 0,
+     .holds = at_least<0>,
+     .rule = every_rule,
+     .readers = programs,
+     .meaning = "steps between periodic window images (kovrat-flow); 0 means none"},
+    {.name = "frame_prefix",
+     .type = Key_type::path,
+     .member = &Run_config::frame_prefix,
+     .fixed = "frame",
+     .holds = not_empty,
+     .rule = not_empty_rule,
+     .readers = programs,
+     .meaning = "file-name prefix of those images; may hold a folder, which must exist"},
+    {.name = "checkpoint_every",
+     .type = Key_type::integer,
+     .member = &Run_config::checkpoint_every,
+     .fixed = 0,
+     .holds = at_least<0>,
+     .rule = every_rule,
+     .readers = programs,
+     .ranks_agree = true,
+     .meaning = "steps between checkpoints; 0 means none"},
+    {.name = "checkpoint_prefix",
+     .type = Key_type::path,
+     .member = &Run_config::checkpoint_prefix,
+     .fixed = "checkpoint",
+     .holds = not_empty,
+     .rule = not_empty_rule,
+     .readers = programs,
+     .ranks_agree = true,
+     .meaning = "file-name prefix of checkpoints; may hold a folder, which must exist"},
+    {.name = "checkpoint_keep",
+     .type = Key_type::integer,
+     .member = &Run_config::checkpoint_keep,
+     .fixed = 2,
+     .holds = at_least<1>,
+     .rule = at_least_1,
+     .readers = programs,
+     .ranks_agree = true,
+     .meaning = "the newest checkpoints of the run kept; older ones are removed"},
+    {.name = "restart",
+     .type = Key_type::path,
+     .member = &Run_config::restart,
+     .fixed = "",
+     .default_text = "none",
+     .holds = [](const Key_value& v, const Run_config&,
+                 bool given) { return !given || !std::get<std::string>(v).empty(); },
+     .rule = "must name a checkpoint file",
+     .readers = programs,
+     .ranks_agree = true,
+     .meaning = "continue from this checkpoint instead of the initial state"},
+    {.name = "log_every",
+     .type = Key_type::integer,
+     .member = &Run_config::log_every,
+     .computed = [](const Run_config&, const Config_inputs& in) -> Key_literal {
+         return in.program == Program::kovrat_run ? 1000 : 0;
+     },
+     .default_text = "0 (kovrat-flow), 1000 (kovrat-run)",
+     .holds = at_least<0>,
+     .rule = every_rule,
+     .readers = programs,
+     .ranks_agree = true,
+     .meaning = "steps between rows of the diagnostics log; 0 means none"},
+    {.name = "log_file",
+     .type = Key_type::path,
+     .member = &Run_config::log_file,
+     .fixed = "run.csv",
+     .holds = not_empty,
+     .rule = not_empty_rule,
+     .readers = programs,
+     .ranks_agree = true,
+     .meaning = "the diagnostics log (CSV)"},
+    {.name = "steps",
+     .type = Key_type::integer,
+     .member = &Run_config::steps,
+     .fixed = 10000,
+     .holds = at_least<0>,
+     .rule = "must be a whole number, 0 or more",
+     .readers = programs,
+     .ranks_agree = true,
+     .meaning = "kovrat-run stops once the step counter reaches it"},
+    {.name = "Tem",
+     .type = Key_type::number,
+     .member = &Run_config::Tem,
+     .fixed = 0.8,
+     .holds = [](const Key_value& v, const Run_config&, bool) { return std::get<double>(v) > 0; },
+     .rule = "must be above 0",
+     .readers = programs,
+     .ranks_agree = true,
+     .header_field = "Tem",
+     .on_restart = On_restart::may_differ,
+     .meaning = "the temperature (reduced units); the panel's T starts from it"},
+    {.name = "temp_amplitude",
+     .type = Key_type::number,
+     .member = &Run_config::temp_amplitude,
+     .fixed = 0.0,
+     .holds = [](const Key_value& v, const Run_config& above,
+                 bool) { return above.Tem + 4 * std::get<double>(v) > 0; },
+     .rule = "must keep the warmest temperature Tem + 4*temp_amplitude above 0",
+     .readers = programs,
+     .ranks_agree = true,
+     .header_field = "temp_amplitude",
+     .on_restart = On_restart::may_differ,
+     .meaning = "amplitude A of a warm column: from step 100 on the temperature rises to Tem + "
+                "4A in the middle of the x-y plane"},
+    {.name = "droplet_radius",
+     .type = Key_type::number,
+     .member = &Run_config::droplet_radius,
+     .fixed = 0.0,
+     .holds = [](const Key_value& v, const Run_config&, bool) { return std::get<double>(v) >= 0; },
+     .rule = "must be 0 (none) or more",
+     .readers = programs,
+     .ranks_agree = true,
+     .header_field = "droplet_radius",
+     .on_restart = On_restart::recorded,
+     .meaning = "radius of a drop laid over the uniform fluid; 0: none"},
+    {.name = "droplet_density",
+     .type = Key_type::number,
+     .member = &Run_config::droplet_density,
+     .fixed = liquid_density,
+     .holds = density_range,
+     .rule = density_rule,
+     .readers = programs,
+     .ranks_agree = true,
+     .header_field = "droplet_density",
+     .on_restart = On_restart::recorded,
+     .meaning = "the drop's density"},
+    {.name = "droplet_x",
+     .type = Key_type::number,
+     .member = &Run_config::droplet_x,
+     .computed = [](const Run_config& c, const Config_inputs&) -> Key_literal {
+         return (c.nx0 + 1) / 2.0;
+     },
+     .default_text = "the centre",
+     .readers = programs,
+     .ranks_agree = true,
+     .header_field = "droplet_x",
+     .on_restart = On_restart::recorded,
+     .meaning = "x of the drop's centre (node coordinates)"},
+    {.name = "droplet_y",
+     .type = Key_type::number,
+     .member = &Run_config::droplet_y,
+     .computed = [](const Run_config& c, const Config_inputs&) -> Key_literal {
+         return (c.ny0 + 1) / 2.0;
+     },
+     .default_text = "the centre",
+     .readers = programs,
+     .ranks_agree = true,
+     .header_field = "droplet_y",
+     .on_restart = On_restart::recorded,
+     .meaning = "y of the drop's centre"},
+    {.name = "droplet_z",
+     .type = Key_type::number,
+     .member = &Run_config::droplet_z,
+     .computed = middle_height,
+     .default_text = "the centre",
+     .readers = programs,
+     .ranks_agree = true,
+     .header_field = "droplet_z",
+     .on_restart = On_restart::recorded,
+     .meaning = "z of the drop's centre, over every slab"},
+    {.name = "film_half_thickness",
+     .type = Key_type::number,
+     .member = &Run_config::film_half_thickness,
+     .fixed = 0.0,
+     .holds = [](const Key_value& v, const Run_config&, bool) { return std::get<double>(v) >= 0; },
+     .rule = "must be 0 (none) or more",
+     .readers = programs,
+     .ranks_agree = true,
+     .header_field = "film_half_thickness",
+     .on_restart = On_restart::recorded,
+     .meaning = "half thickness of a flat film across x and y; 0: none"},
+    {.name = "film_density",
+     .type = Key_type::number,
+     .member = &Run_config::film_density,
+     .fixed = liquid_density,
+     .holds = density_range,
+     .rule = density_rule,
+     .readers = programs,
+     .ranks_agree = true,
+     .header_field = "film_density",
+     .on_restart = On_restart::recorded,
+     .meaning = "the film's density"},
+    {.name = "film_z",
+     .type = Key_type::number,
+     .member = &Run_config::film_z,
+     .computed = middle_height,
+     .default_text = "the middle height",
+     .readers = programs,
+     .ranks_agree = true,
+     .header_field = "film_z",
+     .on_restart = On_restart::recorded,
+     .meaning = "the height of the film's middle"},
+    {.name = "seed",
+     .type = Key_type::integer64,
+     .member = &Run_config::seed,
+     .fixed = 0LL,
+     .default_text = "none",
+     .holds = at_least<0>,
+     .rule = "must be a whole number, 0 or more",
+     .readers = programs,
+     .ranks_agree = true,
+     .header_field = "seed",
+     .on_restart = On_restart::recorded,
+     .optional = true,
+     .meaning = "the start's noise from a counter-based generator of (seed, field, node); "
+                "none: a seed from the clock"},
+    {.name = "view",
+     .type = Key_type::word,
+     .member = &Run_config::view,
+     .fixed = view_words[0],
+     .words = view_words,
+     .rule = "must be one of liquid, liquid_xz, liquid_xy, slice_xz, slice_xy, slice_xy_half",
+     .readers = reads_flow,
+     .meaning = "what the main window's drawing area shows"},
+    {.name = "phase_window",
+     .type = Key_type::integer,
+     .member = &Run_config::phase_window,
+     .fixed = 0,
+     .holds = [](const Key_value& v, const Run_config&,
+                 bool) { return std::get<int>(v) == 0 || std::get<int>(v) == 1; },
+     .rule = "must be 0 (off) or 1 (the Phase window shown)",
+     .readers = reads_flow,
+     .meaning = "1 opens the Phase window beside the main window"},
+};
+
+// ---------------------------------------------------------------------------
+// Reading
+
+unsigned reader_of(Program p) {
+    switch (p) {
+        case Program::kovrat_flow:
+            return reads_flow;
+        case Program::kovrat_run:
+            return reads_run;
+        case Program::compute_library:
+            break;
+    }
+    return reads_library;
+}
+
+Key_value literal_value(const Key_literal& l) {
+    return std::visit(
+        [](const auto& v) -> Key_value {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, const char*>)
+                return std::string(v);
+            else
+                return v;
+        },
+        l);
+}
+
+// The value of the key's type (a literal of another numeric alternative is
+// converted: a default of 0 for a long long key).
+Key_value of_type(const Key& key, const Key_value& v) {
+    switch (key.type) {
+        case Key_type::integer:
+            return std::holds_alternative<int>(v) ? v : Key_value(int(numeric(v)));
+        case Key_type::integer64:
+            return std::holds_alternative<long long>(v) ? v : Key_value((long long)numeric(v));
+        case Key_type::number:
+            return std::holds_alternative<double>(v) ? v : Key_value(numeric(v));
+        case Key_type::word:
+        case Key_type::path:
+            break;
+    }
+    return v;
+}
+
+Key_value default_value(const Key& key, const Run_config& above, const Config_inputs& in) {
+    return of_type(key, literal_value(key.computed ? key.computed(above, in) : key.fixed));
+}
+
+// The text converted to the key's type; false with the reason.
+bool converted(const Key& key, const std::string& text, Key_value& value, std::string& why) {
+    switch (key.type) {
+        case Key_type::integer: {
+            int v = 0;
+            if (!ini_convert(text, v, why)) return false;
+            value = v;
+            return true;
+        }
+        case Key_type::integer64: {
+            long long v = 0;
+            if (!ini_convert(text, v, why)) return false;
+            value = v;
+            return true;
+        }
+        case Key_type::number: {
+            double v = 0;
+            if (!ini_convert(text, v, why)) return false;
+            value = v;
+            return true;
+        }
+        case Key_type::word:
+        case Key_type::path:
+            break;
+    }
+    std::string word;
+    ini_convert(text, word, why);
+    value = std::move(word);
+    return true;
+}
+
+bool allowed(const Key& key, const Key_value& value, const Run_config& above, bool given) {
+    if (!key.words.empty()) {
+        const std::string& word = std::get<std::string>(value);
+        if (std::find(key.words.begin(), key.words.end(), word) == key.words.end()) return false;
+    }
+    return !key.holds || key.holds(value, above, given);
+}
+
+void store(const Key& key, Key_value value, Run_config& config) {
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_reference_t<decltype(config.*member)>;
+            config.*member = std::get<T>(std::move(value));
+        },
+        key.member);
+}
+
+void warn_about_near_keys(const Ini_file& file, const char* fname,
+                          std::vector<std::string>& warnings) {
+    std::vector<std::string> names;
+    for (const Key& key : keys) names.emplace_back(key.name);
+    for (const auto& word : file.words) {
+        if (std::find(names.begin(), names.end(), word) != names.end()) continue;
+        const auto near = ini_near_keys(word, names);
+        if (near.empty()) continue;
+        std::string guesses;
+        for (std::size_t n = 0; n < near.size(); ++n) {
+            if (n > 0) guesses.append(n + 1 == near.size() ? " or " : ", ");
+            guesses.append(near[n]);
+        }
+        warnings.push_back(std::string(fname) + ": unknown key " + ini_quoted(word) +
+                           "; did you mean " + guesses + "?");
+    }
+}
+
+// The fault of `key`: the line is "<fname>: <what>: <key> <reason>".
+Config_fault key_fault(const Ini_file& file, const char* fname, const Key& key,
+                       const std::string& what, const std::string& reason) {
+    Config_fault fault;
+    fault.key = key.name;
+    const auto found = file.entries.find(key.name);
+    fault.given = found != file.entries.end();
+    if (fault.given) fault.text = found->second;
+    fault.rule = key.rule;
+    fault.message = std::string(fname) + ": " + what + ": " + key.name + " " + reason;
+    return fault;
+}
+
+std::string described_int(const Ini_file& file, const char* key, long long value) {
+    return key_described(file, key, Key_value(value));
+}
+
+bool sizes_fit(const Ini_file& file, const Run_config& c, const Config_inputs& in,
+               Config_fault& fault) {
+    const auto refuse = [&](const std::string& what, const std::string& rule) {
+        fault.key = "sizes";
+        fault.given = false;
+        fault.text.clear();
+        fault.rule = rule;
+        fault.message = what + ": " + rule;
+        return false;
+    };
+    const long long layers = (long long)c.nz0 * c.devices;
+    long long slab = 0;
+    if (in.program == Program::compute_library) {
+        slab = in.slab_layers;
+    } else if (in.processes > 1) {
+        if (in.processes > layers)
+            return refuse(described_int(file, "nz0", c.nz0) + ", " +
+                              described_int(file, "devices", c.devices),
+                          "a lattice of " + std::to_string(layers) +
+                              " layers splits over at most " + std::to_string(layers) +
+                              " processes, not " + std::to_string(in.processes));
+        slab = (layers + in.processes - 1) / in.processes;
+    }
+    if (slab > 0) {
+        if (slab_sizes_fit(c.nx0, c.ny0, slab)) return true;
+        return refuse(described_int(file, "nx0", c.nx0) + ", " + described_int(file, "ny0", c.ny0) +
+                          ", a slab of " + std::to_string(slab) + " layers",
+                      slab_sizes_rule);
+    }
+    if (lattice_sizes_fit(c.nx0, c.ny0, c.nz0, c.devices)) return true;
+    return refuse(described_int(file, "nx0", c.nx0) + ", " + described_int(file, "ny0", c.ny0) +
+                      ", " + described_int(file, "nz0", c.nz0) + ", " +
+                      described_int(file, "devices", c.devices),
+                  lattice_sizes_rule);
+}
+
+}  // namespace
+
+const char* key_type_name(Key_type type) {
+    switch (type) {
+        case Key_type::integer:
+            return "integer";
+        case Key_type::integer64:
+            return "64-bit integer";
+        case Key_type::number:
+            return "number";
+        case Key_type::word:
+            return "word";
+        case Key_type::path:
+            break;
+    }
+    return "path";
+}
+
+std::span<const Key> key_table() {
+    return keys;
+}
+
+const Key* find_key(std::string_view name) {
+    for (const Key& key : keys)
+        if (name == key.name) return &key;
+    return nullptr;
+}
+
+Key_value key_value(const Key& key, const Run_config& config) {
+    return std::visit([&](auto member) { return Key_value(config.*member); }, key.member);
+}
+
+std::string shown_value(const Key_value& value) {
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about a
+    // literal + std::string.
+    if (const std::string* word = std::get_if<std::string>(&value)) {
+        std::string quoted(1, '"');
+        quoted += ini_quoted(*word);
+        quoted += '"';
+        return quoted;
+    }
+    if (const double* d = std::get_if<double>(&value)) {
+        char text[32];
+        const auto result = std::to_chars(text, text + sizeof text, *d);
+        return std::string(text, result.ptr);
+    }
+    if (const int* i = std::get_if<int>(&value)) return std::to_string(*i);
+    return std::to_string(std::get<long long>(value));
+}
+
+std::string key_origin(const Ini_file& file, std::string_view key) {
+    const auto found = file.entries.find(std::string(key));
+    if (found == file.entries.end()) return "(the default)";
+    return "(from the text \"" + ini_quoted(found->second) + "\")";
+}
+
+std::string key_described(const Ini_file& file, std::string_view key, const Key_value& value) {
+    return std::string(key) + " = " + shown_value(value) + " " + key_origin(file, key);
+}
+
+Config_reading read_run_config(const Ini_file& file, const char* fname,
+                               const Config_inputs& inputs) {
+    Config_reading reading;
+    if (!file.readable) {
+        Config_fault fault;
+        fault.message = std::string("cannot read ") + fname + ": " + file.problem;
+        reading.fault = fault;
+        return reading;
+    }
+    if (inputs.program != Program::compute_library)
+        warn_about_near_keys(file, fname, reading.warnings);
+    const unsigned reader = reader_of(inputs.program);
+    Run_config& config = reading.config;
+    for (const Key& key : keys) {
+        if (!(key.readers & reader)) continue;
+        Key_value value = default_value(key, config, inputs);
+        const auto found = file.entries.find(key.name);
+        const bool given = found != file.entries.end();
+        if (given) {
+            config.given.insert(key.name);
+            std::string why;
+            if (!converted(key, found->second, value, why)) {
+                const std::string what = std::string(key.name) + " " + key_origin(file, key.name);
+                reading.fault =
+                    key_fault(file, fname, key, what, key.library_form ? key.rule : why);
+                return reading;
+            }
+        }
+        if (!allowed(key, value, config, given)) {
+            const std::string what = key.library_form
+                                         ? std::string(key.name) + " " + key_origin(file, key.name)
+                                         : key_described(file, key.name, value);
+            reading.fault = key_fault(file, fname, key, what, key.rule);
+            return reading;
+        }
+        store(key, std::move(value), config);
+        Config_fault fault;
+        if (key.then && !key.then(file, config, inputs, fault)) {
+            fault.message = std::string(fname) + ": " + fault.message;
+            reading.fault = fault;
+            return reading;
+        }
+    }
+    return reading;
+}
+
+Config_reading read_run_config(const char* fname, const Config_inputs& inputs) {
+    return read_run_config(ini_load(fname), fname, inputs);
+}
+
+std::string agreement_digest(const Run_config& config) {
+    std::string digest;
+    for (const Key& key : keys) {
+        if (!key.ranks_agree) continue;
+        digest += key.name;
+        if (key.optional && !config.has(key.name)) {
+            digest += " none\n";
+            continue;
+        }
+        const Key_value value = key_value(key, config);
+        digest += ' ';
+        if (const std::string* word = std::get_if<std::string>(&value)) {
+            // Its length first: a file name from an option may hold blanks.
+            digest += std::to_string(word->size());
+            digest += ':';
+            digest += *word;
+        } else {
+            digest += shown_value(value);
+        }
+        digest += '\n';
+    }
+    return digest;
+}
+
+namespace {
+
+std::string default_shown(const Key& key) {
+    if (key.default_text) return key.default_text;
+    const Key_value v = literal_value(key.fixed);
+    if (const std::string* word = std::get_if<std::string>(&v)) return *word;
+    return shown_value(of_type(key, v));
+}
+
+std::string readers_shown(unsigned readers) {
+    std::vector<std::string> names;
+    if (readers & reads_flow) names.emplace_back("kovrat-flow");
+    if (readers & reads_run) names.emplace_back("kovrat-run");
+    if (readers & reads_library) names.emplace_back("the compute library");
+    std::string text;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        if (n > 0) text += n + 1 == names.size() ? " and " : ", ";
+        text += names[n];
+    }
+    return text;
+}
+
+// `text` as lines of at most `width` characters after `indent`, broken at
+// blanks.
+std::string wrapped(const std::string& text, const std::string& indent, std::size_t width) {
+    std::string out, line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += indent + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end + 1;
+    }
+    if (!line.empty()) out += indent + line + "\n";
+    return out;
+}
+
+}  // namespace
+
+std::string key_table_help() {
+    std::string out = wrapped(
+        "The keys of ./ini.txt, in the order they are checked: one key and its value per line "
+        "(\"nx0 128\"); a key that is not in the file takes its default, a value that breaks its "
+        "rule stops the program with status 2.",
+        "", 79);
+    const std::string indent(4, ' '), hanging(13, ' ');
+    for (const Key& key : keys) {
+        out += '\n';
+        out += key.name;
+        out += std::string(" (") + key_type_name(key.type) + ")\n";
+        out += wrapped(key.meaning, indent, 75);
+        const auto field = [&](const char* label, const std::string& text) {
+            std::string lines = wrapped(text, hanging, 66);
+            lines.replace(0, hanging.size(), (indent + label + hanging).substr(0, hanging.size()));
+            out += lines;
+        };
+        field("default", default_shown(key));
+        std::string rule = *key.rule ? key.rule : "any value of its type";
+        if (key.then_rule) rule += std::string("; ") + key.then_rule;
+        field("rule", rule);
+        field("read by", readers_shown(key.readers));
+    }
+    return out;
+}

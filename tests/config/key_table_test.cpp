@@ -1,0 +1,310 @@
+// The key table and the reading it drives: values and defaults of every
+// kind of key, the inputs a default or a rule depends on, the fault of a
+// bad file as the programs print it and as the library needs it, the
+// warnings on misspelt keys, the agreement digest, and the rows' own
+// consistency.
+#include "config/key_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "config/library_keys.hpp"
+#include "tests/support/scratch_dir.hpp"
+
+namespace {
+
+Config_inputs inputs_of(Program program, int processes = 1) {
+    Config_inputs in;
+    in.program = program;
+    in.processes = processes;
+    in.default_threads = 7;
+    return in;
+}
+
+Config_reading read(const std::string& ini, const Config_inputs& in) {
+    test_support::Scratch_dir dir;
+    dir.write_ini(ini);
+    return read_run_config("./ini.txt", in);
+}
+
+std::string value_of(const Run_config& c, const char* key) {
+    const Key* row = find_key(key);
+    if (!row) return "(no such key)";
+    return shown_value(key_value(*row, c));
+}
+
+// A file and the value one key ends up with.
+TEST(KeyTable, ValuesAndDefaultsOfEveryKind) {
+    constexpr Program flow = Program::kovrat_flow, run = Program::kovrat_run;
+    const struct {
+        Program program;
+        const char* ini;
+        const char* key;
+        const char* value;  // as an error line shows it
+    } cases[] = {
+        {flow, "", "nx0", "256"},
+        {flow, "nx0 64 more words\n", "nx0", "64"},
+        {flow, "", "tau", "1"},
+        {flow, "tau 0.75\n", "tau", "0.75"},
+        {flow, "seed 18446744073\n", "seed", "18446744073"},
+        {flow, "", "backend", "\"auto\""},
+        {flow, "precision float\n", "precision", "\"float\""},
+        {flow, "volume_prefix \t out/run one\n", "volume_prefix", "\"out/run\""},
+        {flow, "", "restart", "\"\""},
+        // Defaults computed from the keys above and from the inputs.
+        {flow, "nx0 10\nny0 20\nnz0 30\ndevices 2\n", "droplet_x", "5.5"},
+        {flow, "nx0 10\nny0 20\nnz0 30\ndevices 2\n", "droplet_y", "10.5"},
+        {flow, "nx0 10\nny0 20\nnz0 30\ndevices 2\n", "droplet_z", "30.5"},
+        {flow, "nx0 10\nny0 20\nnz0 30\ndevices 2\n", "film_z", "30.5"},
+        {flow, "", "log_every", "0"},
+        {run, "", "log_every", "1000"},
+        {run, "log_every 5\n", "log_every", "5"},
+        {flow, "", "threads", "7"},
+        {flow, "threads 3\n", "threads", "3"},
+        // view and phase_window are kovrat-flow's alone.
+        {flow, "", "view", "\"liquid\""},
+        {flow, "view slice_xy\nphase_window 1\n", "view", "\"slice_xy\""},
+        {run, "view slices\nphase_window 9\n", "view", "\"\""},
+        {run, "view slices\nphase_window 9\n", "phase_window", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ini) + " -> " + c.key);
+        const Config_reading r = read(c.ini, inputs_of(c.program));
+        ASSERT_FALSE(r.fault) << r.fault->message;
+        EXPECT_EQ(value_of(r.config, c.key), c.value);
+    }
+}
+
+TEST(KeyTable, AKeyWithoutADefaultIsAbsentUntilGiven) {
+    EXPECT_FALSE(read("", inputs_of(Program::kovrat_run)).config.has("seed"));
+    const Config_reading zero = read("seed 0\n", inputs_of(Program::kovrat_run));
+    EXPECT_TRUE(zero.config.has("seed"));
+    EXPECT_EQ(zero.config.seed, 0);
+}
+
+// The first bad key in table order ends the reading, with the line the
+// programs print and what the library words its own line from.
+TEST(KeyTable, FaultsAsTheProgramsAndTheLibraryWordThem) {
+    constexpr Program flow = Program::kovrat_flow, run = Program::kovrat_run,
+                      library = Program::compute_library;
+    const struct {
+        Program program;
+        int processes;
+        const char* ini;
+        const char* key;
+        const char* rule;
+        const char* message;
+    } cases[] = {
+        {flow, 1, "nx0 0\n", "nx0", "must be at least 1",
+         "./ini.txt: nx0 = 0 (from the text \" 0\"): nx0 must be at least 1"},
+        {flow, 1, "nt 1e9\n", "nt", "must be at least 1",
+         "./ini.txt: nt (from the text \" 1e9\"): nt is not a whole number"},
+        // Table order: devices (and the sizes after it) before nt.
+        {flow, 1, "nt 0\ndevices 3\n", "devices", "must be 1 or 2",
+         "./ini.txt: devices = 3 (from the text \" 3\"): devices must be 1 or 2"},
+        // The library's own keys: the text, not the value, and the rule
+        // also for a text that is no number.
+        {run, 1, "threads many\n", "threads", "must be from 1 to 1024",
+         "./ini.txt: threads (from the text \" many\"): threads must be from 1 to 1024"},
+        {run, 1, "backend gpu\n", "backend", "must be cpu, opencl or auto",
+         "./ini.txt: backend (from the text \" gpu\"): backend must be cpu, opencl or auto"},
+        // A rule over the keys above it.
+        {run, 1, "Tem 0.5\ntemp_amplitude -0.125\n", "temp_amplitude",
+         "must keep the warmest temperature Tem + 4*temp_amplitude above 0",
+         "./ini.txt: temp_amplitude = -0.125 (from the text \" -0.125\"): temp_amplitude must "
+         "keep the warmest temperature Tem + 4*temp_amplitude above 0"},
+        {run, 1, "restart \n", "restart", "must name a checkpoint file",
+         "./ini.txt: restart = \"\" (from the text \" \"): restart must name a checkpoint file"},
+        {flow, 1, "view Liquid\n", "view",
+         "must be one of liquid, liquid_xz, liquid_xy, slice_xz, slice_xy, slice_xy_half",
+         "./ini.txt: view = \"Liquid\" (from the text \" Liquid\"): view must be one of liquid, "
+         "liquid_xz, liquid_xy, slice_xz, slice_xy, slice_xy_half"},
+        // Split over processes: the process count and the thickest slab.
+        {run, 4, "nz0 3\n", "sizes", "a lattice of 3 layers splits over at most 3 processes, not 4",
+         "./ini.txt: nz0 = 3 (from the text \" 3\"), devices = 1 (the default): a lattice of 3 "
+         "layers splits over at most 3 processes, not 4"},
+        {run, 2, "nx0 2048\nny0 2048\nnz0 1024\n", "sizes", slab_sizes_rule,
+         "./ini.txt: nx0 = 2048 (from the text \" 2048\"), ny0 = 2048 (from the text \" 2048\"), "
+         "a slab of 512 layers: (nx0 + 2)*(ny0 + 2)*(layers + 2) and nx0*ny0*layers of each "
+         "process's slab must be below 2^31"},
+        {run, 1, "nx0 1024\nny0 1024\nnz0 1024\ndevices 2\n", "sizes", lattice_sizes_rule,
+         "./ini.txt: nx0 = 1024 (from the text \" 1024\"), ny0 = 1024 (from the text \" 1024\"), "
+         "nz0 = 1024 (from the text \" 1024\"), devices = 2 (from the text \" 2\"): (nx0 + "
+         "2)*(ny0 + 2)*(nz0 + 2) and nx0*ny0*nz0*devices must be below 2^31"},
+        // The library reads its own keys only: tau is no fault of its.
+        {library, 1, "tau nan\nprecision half\n", "precision", "must be double or float",
+         "./ini.txt: precision (from the text \" half\"): precision must be double or float"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        const Config_reading r = read(c.ini, inputs_of(c.program, c.processes));
+        ASSERT_TRUE(r.fault);
+        EXPECT_EQ(r.fault->key, c.key);
+        EXPECT_EQ(r.fault->rule, c.rule);
+        EXPECT_EQ(r.fault->message, c.message);
+    }
+}
+
+TEST(KeyTable, AFaultCarriesTheTextAsTheFileHoldsIt) {
+    const Config_reading given = read("devices\t3 \r\n", inputs_of(Program::compute_library));
+    ASSERT_TRUE(given.fault);
+    EXPECT_TRUE(given.fault->given);
+    EXPECT_EQ(given.fault->text, "\t3 \r");
+
+    Config_inputs too_many = inputs_of(Program::compute_library);
+    too_many.default_threads = 2000;  // a default that breaks the rule
+    const Config_reading absent = read("", too_many);
+    ASSERT_TRUE(absent.fault);
+    EXPECT_EQ(absent.fault->key, "threads");
+    EXPECT_FALSE(absent.fault->given);
+    EXPECT_EQ(absent.fault->text, "");
+}
+
+TEST(KeyTable, TheLibraryChecksTheSizesOfItsSlab) {
+    Config_inputs in = inputs_of(Program::compute_library);
+    in.slab_layers = 509;  // the largest slab of a 2048 x 2048 cross-section
+    EXPECT_FALSE(read("nx0 2048\nny0 2048\nnz0 2000\n", in).fault);
+    in.slab_layers = 510;
+    const Config_reading r = read("nx0 2048\nny0 2048\nnz0 2000\n", in);
+    ASSERT_TRUE(r.fault);
+    EXPECT_EQ(r.fault->rule, slab_sizes_rule);
+}
+
+TEST(KeyTable, AnUnreadableFileIsTheFault) {
+    test_support::Scratch_dir dir;
+    std::filesystem::create_directory("ini.txt");
+    const Config_reading r = read_run_config("./ini.txt", inputs_of(Program::kovrat_flow));
+    ASSERT_TRUE(r.fault);
+    EXPECT_EQ(r.fault->key, "");
+    EXPECT_EQ(r.fault->message, "cannot read ./ini.txt: it is a folder, not a file");
+}
+
+// A word close to a key warns, in file order; known keys, comments and
+// words far from every key do not. The library does not warn.
+TEST(KeyTable, WarnsAboutWordsCloseToAKey) {
+    const std::string ini =
+        "volume_evry 100\nNx0 12\n# a comment\n#ny0 5\nnt 20\n[run]\nphase_windw 1\nn0 1\n"
+        "\x01\x02x 1\nthreds 2\n";
+    const Config_reading r = read(ini, inputs_of(Program::kovrat_run));
+    ASSERT_FALSE(r.fault);
+    EXPECT_EQ(r.warnings, (std::vector<std::string>{
+                              "./ini.txt: unknown key volume_evry; did you mean volume_every?",
+                              "./ini.txt: unknown key Nx0; did you mean nx0?",
+                              // A key of the other program is a key all the same.
+                              "./ini.txt: unknown key phase_windw; did you mean phase_window?",
+                              "./ini.txt: unknown key n0; did you mean nx0, ny0, nz0 or nt?",
+                              "./ini.txt: unknown key threds; did you mean threads?",
+                          }));
+    EXPECT_TRUE(read(ini, inputs_of(Program::compute_library)).warnings.empty());
+}
+
+// The defaults keep their own rules, for every program and its inputs.
+TEST(KeyTable, AnEmptyFileIsAValidConfiguration) {
+    for (const Program p : {Program::kovrat_flow, Program::kovrat_run, Program::compute_library}) {
+        const Config_reading r = read("", inputs_of(p));
+        EXPECT_FALSE(r.fault) << r.fault->message;
+    }
+}
+
+// Each key the processes must agree on changes the digest; the keys of one
+// host (threads, backend, CPU_MHz) do not.
+TEST(KeyTable, TheDigestHoldsEveryKeyTheProcessesAgreeOn) {
+    const Run_config base = read("seed 3\n", inputs_of(Program::kovrat_run)).config;
+    const std::string digest = agreement_digest(base);
+    EXPECT_EQ(agreement_digest(base), digest);
+    for (const Key& key : key_table()) {
+        SCOPED_TRACE(key.name);
+        Run_config changed = base;
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_reference_t<decltype(changed.*member)>;
+                if constexpr (std::is_same_v<T, std::string>)
+                    (changed.*member) += "x";
+                else
+                    changed.*member += 1;
+            },
+            key.member);
+        EXPECT_EQ(agreement_digest(changed) != digest, key.ranks_agree);
+    }
+    // seed given or not at the same value, and a word with a blank (a file
+    // name from an option) against its parts.
+    Run_config unseeded = base;
+    unseeded.given.erase("seed");
+    EXPECT_NE(agreement_digest(unseeded), digest);
+    Run_config a = base, b = base;
+    a.restart = "x y";
+    a.log_file = "z";
+    b.restart = "x";
+    b.log_file = "y z";
+    EXPECT_NE(agreement_digest(a), agreement_digest(b));
+}
+
+std::size_t kind_of(Key_type type) {
+    switch (type) {
+        case Key_type::integer:
+            return 0;
+        case Key_type::integer64:
+            return 1;
+        case Key_type::number:
+            return 2;
+        case Key_type::word:
+        case Key_type::path:
+            break;
+    }
+    return 3;
+}
+
+// What the rows say of themselves fits together.
+TEST(KeyTable, RowsAreConsistent) {
+    std::vector<Key_member> members;
+    std::vector<std::string> names;
+    for (const Key& key : key_table()) {
+        SCOPED_TRACE(key.name);
+        EXPECT_EQ(std::find(names.begin(), names.end(), key.name), names.end()) << "twice";
+        EXPECT_EQ(std::find(members.begin(), members.end(), key.member), members.end())
+            << "a member of another key";
+        names.emplace_back(key.name);
+        members.push_back(key.member);
+        EXPECT_EQ(key.member.index(), kind_of(key.type)) << "the member is not of the key's type";
+        EXPECT_EQ(find_key(key.name), &key);
+        EXPECT_NE(key.readers, 0u);
+        EXPECT_NE(*key.meaning, '\0');
+        EXPECT_EQ(key.header_field != nullptr, key.on_restart != On_restart::ignored);
+        if (key.optional) {
+            EXPECT_NE(key.default_text, nullptr);
+        }
+        // A word key's rule names its words, in order.
+        std::size_t at = 0;
+        for (const char* word : key.words) {
+            at = std::string(key.rule).find(word, at);
+            EXPECT_NE(at, std::string::npos) << word;
+        }
+    }
+    EXPECT_EQ(find_key("nx1"), nullptr);
+}
+
+// The library's keys, read by its reader, hold what the table read.
+TEST(LibraryKeys, AreTheTablesLibraryRows) {
+    test_support::Scratch_dir dir;
+    dir.write_ini("nx0 8\nny0 9\nnz0 10\nnt 11\ndevices 2\nthreads 3\nbackend cpu\n");
+    Library_keys keys;
+    Config_fault fault;
+    ASSERT_TRUE(read_library_keys(ini_load("./ini.txt"), "./ini.txt", 5, keys, fault));
+    EXPECT_EQ(keys.nx0, 8);
+    EXPECT_EQ(keys.ny0, 9);
+    EXPECT_EQ(keys.nz0, 10);
+    EXPECT_EQ(keys.nt, 11);
+    EXPECT_EQ(keys.devices, 2);
+    EXPECT_EQ(keys.threads, 3);
+    EXPECT_EQ(keys.backend, "cpu");
+    EXPECT_EQ(keys.precision, "double");
+    dir.write_ini("nx0 1\nny0 1\nnz0 238609293\n");
+    EXPECT_FALSE(read_library_keys(ini_load("./ini.txt"), "./ini.txt", 5, keys, fault));
+    EXPECT_EQ(fault.key, "sizes");
+    EXPECT_EQ(keys.nz0, 238609293) << "the sizes read, for the library's line";
+}
+
+}  // namespace

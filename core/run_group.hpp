@@ -1,19 +1,43 @@
 // The processes that run one lattice together, as the run layer needs them
-// between two passes: agreeing on success, and combining the figures each
-// process counted on its own layers. One process is a group of one
-// (Solo_group); kovrat-run under MPI supplies a group over its processes.
-// The layers of the lattice are split in rank order, contiguous: rank r
-// holds layers first_layer(r) .. first_layer(r + 1) - 1.
+// between two passes: agreeing on success, combining the figures each
+// process counted on its own layers, and writing one file together. One
+// process is a group of one (Solo_group); kovrat-run under MPI supplies a
+// group over its processes. The lattice's layers are split over the group
+// in rank order, contiguous, each process holding its own.
 //
-// Every call is collective: each process of the group makes the same calls
-// in the same order.
+// Every call of Run_group is collective: each process of the group makes
+// the same calls in the same order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct Density_histogram;
+
+// A file the processes of a group write together: created beside its name
+// (fileio's durable replace: "<name>.part"), each process writing its own
+// bytes, put in place by commit() once all of them are written and synced.
+// Dropped without a successful commit, it leaves the name as it was and no
+// temporary file.
+class Group_file {
+  public:
+    virtual ~Group_file() = default;
+    // This process's `bytes` at `offset`, any number of calls, none
+    // overlapping another process's. After the first failure nothing more
+    // is written and commit() fails with its reason.
+    virtual void write_at(std::int64_t offset, const void* data, std::int64_t bytes) = 0;
+    // Collective. Every process's writes done (or `failure`, this process's
+    // own reason to give up, not empty), synced, and the file renamed onto
+    // its name and the folder synced. True on every process when the file
+    // stands complete under its name; otherwise false everywhere, with the
+    // reason on rank 0 (that of the lowest failing process). `replaced` on
+    // rank 0: the file stands under its name even though the result is
+    // false (only the folder's sync failed; the reason says so).
+    virtual bool commit(std::string& reason, bool& replaced, const std::string& failure = "") = 0;
+};
 
 class Run_group {
   public:
@@ -29,6 +53,14 @@ class Run_group {
 
     // The largest of the processes' values, on every process.
     virtual int most(int value) = 0;
+
+    // Rank 0's `bytes` at `data` on every process.
+    virtual void broadcast(void* data, std::size_t bytes) = 0;
+
+    // Every process's `items` items of `item_bytes` each (one per layer it
+    // holds), on rank 0 in layer order into `all` (room for the whole
+    // lattice's layers); `all` is not written on the other processes.
+    virtual void gather_layers(const void* mine, std::size_t item_bytes, int items, void* all) = 0;
 
     // Merges the histograms of every process's layers into `histogram` on
     // every process (bins, counters, extremes), and sums the layers' masses
@@ -47,6 +79,12 @@ class Run_group {
     // no one to ask: it returns false and the caller wraps to its own
     // bottom layer.
     virtual bool layer_above(const double* bottom, double* above, std::size_t values) = 0;
+
+    // Starts the file `name` of `bytes` bytes; every byte of it must be
+    // written by some process. Null on every process when it cannot be, with
+    // the reason on rank 0.
+    virtual std::unique_ptr<Group_file> create(const std::string& name, std::int64_t bytes,
+                                               std::string& reason) = 0;
 };
 
 // A lattice held whole by one process.
@@ -56,8 +94,12 @@ class Solo_group final : public Run_group {
     int ranks() const override { return 1; }
     bool all_succeeded(bool ok, std::string&) override { return ok; }
     int most(int value) override { return value; }
+    void broadcast(void*, std::size_t) override {}
+    void gather_layers(const void* mine, std::size_t item_bytes, int items, void* all) override;
     // One process's histogram is the whole lattice's, its mass already summed so.
     void merge(Density_histogram&, const std::vector<double>&) override {}
     void sum(std::int64_t*, int) override {}
     bool layer_above(const double*, double*, std::size_t) override { return false; }
+    std::unique_ptr<Group_file> create(const std::string& name, std::int64_t bytes,
+                                       std::string& reason) override;
 };

@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/globals.hpp"
+#include "core/initial_state.hpp"
 #include "fileio/durable_replace.hpp"
 
 std::string step_file_name(const std::string& prefix, int step, const std::string& extension) {
@@ -32,29 +35,6 @@ std::string volume_header(int nx0, int ny0, int layers) {
 }
 
 namespace {
-
-// Slab `slab` of the packed volume in tmp: the interior of `field`, border
-// left out, x fastest.
-void pack(const double* field, int slab) {
-    const std::size_t plane = std::size_t(nx0) * ny0;
-    float* out = tmp + plane * nz0 * slab;
-    for (int k = 1; k <= nz0; ++k)
-        for (int j = 1; j <= ny0; ++j)
-            for (int i = 1; i <= nx0; ++i) *out++ = static_cast<float>(field[node(i, j, k)]);
-}
-
-// Writes the header and the first nx0·ny0·z floats of tmp to `name` by way
-// of fileio::Durable_replace. False, with `reason`, when anything failed;
-// the file at the name is then as it was.
-bool write_volume(const std::string& name, int z, std::string& reason) {
-    fileio::Durable_replace target(name);
-    const std::string header = volume_header(nx0, ny0, z);
-    const bool done = target.write(header.data(), header.size()) &&
-                      target.write(tmp, sizeof(float) * std::size_t(nx0) * ny0 * z) &&
-                      target.commit();
-    if (!done) reason = target.reason();
-    return done;
-}
 
 bool fields_ready(std::string& reason) {
     if (ro && tmp && devcount >= 1 && (devcount != 2 || ro2)) return true;
@@ -120,21 +100,58 @@ bool output_prefix_usable(const std::string& prefix, std::string& reason) {
     return true;
 }
 
+bool write_volume(const Host_slab& slab, int height, Run_group& group, float* staging,
+                  const std::string& name, std::string& reason) {
+    const std::string header = volume_header(slab.nx0, slab.ny0, height);
+    const std::int64_t plane = std::int64_t(slab.nx0) * slab.ny0;
+    const std::int64_t layer_bytes = plane * std::int64_t(sizeof(float));
+    auto file = group.create(name, std::int64_t(header.size()) + layer_bytes * height, reason);
+    if (!file) return false;
+    if (group.rank() == 0) file->write_at(0, header.data(), std::int64_t(header.size()));
+    // Each part's layers, interior only, x fastest, at their place in the
+    // whole lattice's volume.
+    for (int p = 0; p < slab.parts; ++p) {
+        float* out = staging + plane * slab.layers * p;
+        float* const first = out;
+        for (int k = 1; k <= slab.layers; ++k)
+            for (int j = 1; j <= slab.ny0; ++j)
+                for (int i = 1; i <= slab.nx0; ++i)
+                    *out++ = static_cast<float>(slab.ro[p][slab.node(i, j, k)]);
+        file->write_at(std::int64_t(header.size()) + layer_bytes * slab.z0[p], first,
+                       layer_bytes * slab.layers);
+    }
+    // Layers that no process holds (a desktop lattice of more than the two
+    // slabs the host keeps) are zeros.
+    const int top = group.most(slab.z0[slab.parts - 1] + slab.layers);
+    if (group.rank() == 0 && top < height) {
+        const std::vector<float> zeros(std::size_t(plane), 0.0f);
+        for (int z = top; z < height; ++z)
+            file->write_at(std::int64_t(header.size()) + layer_bytes * z, zeros.data(),
+                           layer_bytes);
+    }
+    bool replaced = false;
+    return file->commit(reason, replaced);
+}
+
+bool write_step_volume(const Host_slab& slab, int height, Run_group& group, float* staging,
+                       const std::string& name, Snapshot_failures& failures) {
+    std::string reason;
+    const bool written = write_volume(slab, height, group, staging, name, reason);
+    if (group.rank() == 0) told(failures, name, written, reason);
+    return written;
+}
+
 bool WriteFileView2(const std::string& prefix) {
     static Snapshot_failures failures("snapshot");
     const std::string name = step_file_name(prefix, it, ".mhd");
     std::string reason;
     if (!fields_ready(reason)) return told(failures, name, false, reason);
-    pack(ro, 0);
-    if (devcount == 2) pack(ro2, 1);
-    // Only two slabs exist on the host: further declared planes hold zeros
-    // rather than whatever the buffer held.
-    if (devcount > 2) {
-        const std::size_t slab = std::size_t(nx0) * ny0 * nz0;
-        std::memset(tmp + slab, 0, slab * (devcount - 1) * sizeof(float));
-    }
-    const bool written = write_volume(name, nz0 * devcount, reason);
-    return told(failures, name, written, reason);
+    // More than two devices are declared in full, but only two slabs exist
+    // on the host: the planes past them hold zeros.
+    Host_slab slab = global_slab();
+    if (devcount > 2) slab.parts = 1;
+    Solo_group alone;
+    return write_step_volume(slab, nz0 * devcount, alone, tmp, name, failures);
 }
 
 bool WriteFileView(const std::string&) {
@@ -142,7 +159,8 @@ bool WriteFileView(const std::string&) {
     const std::string name = step_file_name("z", it, ".mhd");
     std::string reason;
     if (!fields_ready(reason)) return told(failures, name, false, reason);
-    pack(ro, 0);
-    const bool written = write_volume(name, nz0, reason);
-    return told(failures, name, written, reason);
+    Host_slab first = global_slab();
+    first.parts = 1;
+    Solo_group alone;
+    return write_step_volume(first, nz0, alone, tmp, name, failures);
 }

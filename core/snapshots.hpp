@@ -13,6 +13,9 @@
 
 #include <string>
 
+#include "core/host_slab.hpp"
+#include "core/run_group.hpp"
+
 // prefix + step in decimal, right-aligned in at least six characters padded
 // with "0", + extension: ("ro", 1500, ".mhd") gives "ro001500.mhd"; seven or
 // more digits are written in full.
@@ -52,11 +55,25 @@ std::string output_folder(const std::string& prefix);
 // False with `reason` (the system's text, or "not a folder") otherwise.
 bool output_prefix_usable(const std::string& prefix, std::string& reason);
 
-// The whole domain (every slab) to prefix + step + ".mhd". True when the
-// whole file was written and synced; otherwise no file under the final
-// name was created or replaced (unless only the sync of its folder failed,
-// which the reason says), and the reason is on standard error unless the
-// previous call failed for the same reason (Snapshot_failures).
+// The volume of the whole lattice (`height` layers) to `name`, written by
+// every process of `group` together, each its own layers of `slab`, packed
+// to floats in `staging` (room for slab.parts * slab.layers layers of
+// nx0 * ny0): header and data in one file, through fileio's durable
+// replace, so that a failed write leaves an earlier file of that name as it
+// was. Collective. True on every process when the whole file was written;
+// otherwise false everywhere, with the reason on rank 0.
+bool write_volume(const Host_slab& slab, int height, Run_group& group, float* staging,
+                  const std::string& name, std::string& reason);
+
+// write_volume, its outcome told to `failures` on rank 0.
+bool write_step_volume(const Host_slab& slab, int height, Run_group& group, float* staging,
+                       const std::string& name, Snapshot_failures& failures);
+
+// The whole domain (every slab) of the desktop program's fields to prefix +
+// step + ".mhd", packed through `tmp`. True when the whole file was written;
+// otherwise no file under the final name was created or replaced, and the
+// reason is on standard error unless the previous call failed for the same
+// reason (Snapshot_failures).
 bool WriteFileView2(const std::string& prefix);
 
 // The first slab only, to "z" + step + ".mhd"; the argument is not used.

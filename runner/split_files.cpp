@@ -177,39 +177,6 @@ bool all_succeeded(const Slab& s, bool ok, std::string& reason) {
     return false;
 }
 
-bool write_split_volume(const Slab& s, const std::string& prefix, Snapshot_failures& failures) {
-    const std::string name = step_file_name(prefix, it, ".mhd");
-    const std::string header = volume_header(nx0, ny0, s.height);
-    const long long layer_bytes = (long long)nx0 * ny0 * 4;
-    const long long total = (long long)header.size() + layer_bytes * s.height;
-    std::unique_ptr<fileio::Durable_replace> target;
-    MPI_File file;
-    std::string reason;
-    const auto failed = [&] {
-        if (s.rank == 0) failures.failed(name, reason);
-        return false;
-    };
-    if (!begin_replace(s, name, total, target, file, reason)) return failed();
-    int error = MPI_SUCCESS;
-    if (s.rank == 0)
-        error = MPI_File_write_at(file, 0, header.data(), int(header.size()), MPI_CHAR,
-                                  MPI_STATUS_IGNORE);
-    std::vector<float> layer(std::size_t(nx0) * ny0);
-    const int moved = move_layers(
-        s, file, true, layer_bytes, reinterpret_cast<unsigned char*>(layer.data()),
-        [&](int k) { return (long long)header.size() + layer_bytes * k; },
-        [&](int k) {
-            const double* plane = s.ro + plane_elements() * std::size_t(k - s.z0 + 1);
-            float* out = layer.data();
-            for (int j = 1; j <= ny0; ++j)
-                for (int i = 1; i <= nx0; ++i) *out++ = static_cast<float>(plane[i + nx * j]);
-        });
-    if (error == MPI_SUCCESS) error = moved;
-    if (!finish_replace(s, target, file, error, name, reason)) return failed();
-    if (s.rank == 0) failures.written(name);
-    return true;
-}
-
 bool write_split_checkpoint(const Slab& s, const std::string& name, const Checkpoint_header& header,
                             std::string& reason) {
     const std::string failed = "checkpoint " + name + " not written: ";

@@ -38,14 +38,6 @@ void slab_range(int height, int rank, int ranks, int& z0, int& layers);
 // on rank 0 (prefixed with that rank unless it is 0).
 bool all_succeeded(const Slab& slab, bool ok, std::string& reason);
 
-// The volume snapshot of the step `it` to prefix + step + ".mhd", as
-// WriteFileView2 writes it and by its rules (fileio::Durable_replace): rank
-// 0 creates the temporary file beside the target, every process writes its
-// layers and syncs them, and rank 0 renames the file onto the target and
-// syncs the folder. False on every process when it failed, rank 0 telling
-// `failures` (which says it unless it repeats).
-bool write_split_volume(const Slab& slab, const std::string& prefix, Snapshot_failures& failures);
-
 // The checkpoint `name` of `header`, each process's layers from POPGET: the
 // file write_checkpoint writes, by its rules, through "<name>.part" created
 // by rank 0, synced by all, renamed and its folder synced by rank 0. False

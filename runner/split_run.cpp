@@ -68,7 +68,8 @@ class Split_files final : public Pass_files {
 
     void after_pass(int before, int after, double mlups) override {
         if (volume_due(before, after, volume_every))
-            write_split_volume(slab_, volume_prefix, volume_failures_);
+            write_step_volume(host_, slab_.height, group_, staging_.data(),
+                              step_file_name(volume_prefix, after, ".mhd"), volume_failures_);
         if (volume_due(before, after, checkpoint_every)) write_checkpoint_now();
         if (log_every > 0 && volume_due(before, after, log_every)) {
             const Run_figures figures = slab_figures(
@@ -129,6 +130,9 @@ class Split_files final : public Pass_files {
     const Host_slab& host_;
     Run_group& group_;
     Snapshot_failures volume_failures_{"snapshot"};
+    // The volume's floats of this process's layers.
+    std::vector<float> staging_ =
+        std::vector<float>(std::size_t(host_.nx0) * host_.ny0 * host_.layers);
     std::unique_ptr<Run_log> log_;
     std::string last_checkpoint_;
     long long last_checkpoint_step_ = -1;

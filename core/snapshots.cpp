@@ -101,7 +101,7 @@ Snapshot_failures::Snapshot_failures(const char* kind) : kind_(kind) {}
 
 void Snapshot_failures::failed(const std::string& name, const std::string& reason) {
     if (failing_ && reason == reason_) return;
-    std::fprintf(stderr, "kovrat-flow: cannot write the %s %s: %s\n", kind_, name.c_str(),
+    std::fprintf(stderr, "%s: cannot write the %s %s: %s\n", program_name, kind_, name.c_str(),
                  reason.c_str());
     failing_ = true;
     reason_ = reason;
@@ -109,7 +109,7 @@ void Snapshot_failures::failed(const std::string& name, const std::string& reaso
 
 void Snapshot_failures::written(const std::string& name) {
     if (!failing_) return;
-    std::fprintf(stderr, "kovrat-flow: %ss are written again: %s\n", kind_, name.c_str());
+    std::fprintf(stderr, "%s: %ss are written again: %s\n", program_name, kind_, name.c_str());
     failing_ = false;
     reason_.clear();
 }

@@ -405,6 +405,69 @@ TEST(Runner, OptionsAndTheirErrors) {
         << bad.errors;
 }
 
+// Every failing output is reported under the runner's own name, from the
+// failure to its recovery. The faults: a folder where a file is due (the
+// rename onto it fails), a log that is not a diagnostics log, and a file
+// size limit of 512 bytes (dash's ulimit -f counts 512-byte blocks) that
+// the log's rows soon pass.
+TEST(Runner, FailingOutputsAreReportedUnderItsOwnName) {
+    const struct {
+        const char* name;
+        const char* keys;
+        std::vector<std::string> folders;  // made before the run
+        std::string log;                   // the log's text before the run; "": none
+        bool file_size_limit;
+        int status;
+        std::vector<std::string> lines;  // each at the start of a line of standard error
+    } cases[] = {
+        {"Snapshot",
+         "volume_every 25\n",
+         {"ro000025.mhd"},
+         "",
+         false,
+         0,
+         {"kovrat-run: cannot write the snapshot ro000025.mhd: ",
+          "kovrat-run: snapshots are written again: ro000050.mhd"}},
+        {"Checkpoint",
+         "checkpoint_every 25\n",
+         {"checkpoint000025.chk"},
+         "",
+         false,
+         0,
+         {"kovrat-run: cannot write the checkpoint ",
+          "kovrat-run: checkpoints are written again (checkpoint000050.chk)"}},
+        {"LogOfAnotherKind",
+         "log_every 25\n",
+         {},
+         "time,mass\n",
+         false,
+         2,
+         {"kovrat-run: run.csv: its first line \"time,mass\" is not the diagnostics header"}},
+        {"LogRow",
+         "log_every 25\n",
+         {},
+         "",
+         true,
+         0,
+         {"kovrat-run: run.csv: cannot append the row of step "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch_dir dir;
+        dir.write_ini(lattice(std::string(c.keys) + "steps 200\nnx0 8\nny0 8\nnz0 8\n"));
+        for (const auto& f : c.folders) fs::create_directory(f);
+        if (!c.log.empty()) write_file("run.csv", c.log);
+        const auto r =
+            c.file_size_limit
+                ? run_program("/bin/sh", {"-c", "ulimit -f 1; trap '' XFSZ; exec " + runner})
+                : run_program(runner, {});
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        for (const auto& line : c.lines)
+            EXPECT_TRUE(contains("\n" + r.errors, "\n" + line)) << r.errors;
+        EXPECT_FALSE(contains(r.errors, "kovrat-flow")) << r.errors;
+    }
+}
+
 // No display and no GUI library: the runner links neither FLTK nor X11.
 TEST(Runner, LinksNoGuiLibrary) {
     FILE* p = popen(("ldd " + runner).c_str(), "r");

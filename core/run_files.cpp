@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -144,7 +145,30 @@ Checkpoint_header current_header() {
     return h;
 }
 
-bool check_restart() {
+bool step_counter_fits(long long from, long long last_step, int nt, std::string& why) {
+    constexpr long long largest = std::numeric_limits<int>::max();
+    const std::string limit = "beyond the step counter's largest value " + std::to_string(largest);
+    if (from > largest) {
+        why = "step " + std::to_string(from) + " is " + limit;
+        return false;
+    }
+    if (last_step == no_last_step) {
+        if (from + nt <= largest) return true;
+        why = "a pass of nt = " + std::to_string(nt) + " steps from step " + std::to_string(from) +
+              " would end at step " + std::to_string(from + nt) + ", " + limit;
+        return false;
+    }
+    if (from >= last_step) return true;
+    const long long passes = (last_step - from + nt - 1) / nt;
+    const long long end = from + passes * nt;
+    if (end <= largest) return true;
+    why = "passes of nt = " + std::to_string(nt) + " steps from step " + std::to_string(from) +
+          " to steps = " + std::to_string(last_step) + " would end at step " + std::to_string(end) +
+          ", " + limit;
+    return false;
+}
+
+bool check_restart(long long last_step) {
     if (restart.empty()) return true;
     Checkpoint_header h;
     std::string reason;
@@ -154,10 +178,10 @@ bool check_restart() {
         return false;
     };
     if (!verify_checkpoint(restart, h, reason)) return refuse(reason);
-    return restart_header_fits(h);
+    return restart_header_fits(h, last_step);
 }
 
-bool restart_header_fits(const Checkpoint_header& h) {
+bool restart_header_fits(const Checkpoint_header& h, long long last_step) {
     const auto refuse = [&](const std::string& why) {
         std::fprintf(stderr, "%s: cannot restart from %s: %s\n", program_name, restart.c_str(),
                      why.c_str());
@@ -174,6 +198,8 @@ bool restart_header_fits(const Checkpoint_header& h) {
         return refuse(std::string("it holds ") + (h.value_bytes == 4 ? "float" : "double") +
                       " populations, " + fnameini + " asks for precision " +
                       library_keys.precision);
+    std::string why;
+    if (!step_counter_fits(h.step, last_step, nt, why)) return refuse(why);
     const struct {
         const char* key;
         double held, configured;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -228,6 +229,72 @@ TEST(Runner, BadCheckpointsAreRefusedAndLeftAsTheyWere) {
     const auto missing = run_program(runner, {"--restart", "nowhere.chk"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_TRUE(contains(missing.errors, "nowhere.chk")) << missing.errors;
+}
+
+// The step counter is an int: a checkpoint whose step is beyond it, or
+// whose continuation to `steps` would pass it, is refused before anything
+// starts, the file and the log left as they were; the pass that ends at the
+// largest value runs. A fresh run's steps are held to the same rule.
+TEST(Runner, StepsBeyondTheStepCounterAreRefused) {
+    Scratch_dir dir;
+    dir.write_ini(lattice("steps 25\ncheckpoint_every 25\nlog_every 25\n"));
+    ASSERT_EQ(run_program(runner, {}).status, 0);
+    const std::string log = contents("run.csv");
+    // The state at step 25 under other steps: nt is 25, the counter's top
+    // 2147483647.
+    const auto at_step = [](long long step) {
+        Checkpoint_header h;
+        std::vector<std::string> layers;
+        std::string reason;
+        EXPECT_TRUE(read_checkpoint(
+            "checkpoint000025.chk", h,
+            [&](int, const void* data) {
+                layers.emplace_back(static_cast<const char*>(data), 16 * 16 * 19 * 8);
+            },
+            reason))
+            << reason;
+        h.step = step;
+        const std::string name = "at" + std::to_string(step) + ".chk";
+        EXPECT_TRUE(write_checkpoint(
+            name, h,
+            [&](int layer, void* buffer) {
+                std::memcpy(buffer, layers[std::size_t(layer)].data(), layers[0].size());
+            },
+            reason))
+            << reason;
+        return name;
+    };
+    const struct {
+        long long step;
+        const char* steps;
+        int status;
+        const char* said;
+    } cases[] = {
+        {2147483648, "2147483647", 2, "step 2147483648 is beyond the step counter's largest value"},
+        {2147483598, "2147483647", 2,
+         "passes of nt = 25 steps from step 2147483598 to steps = 2147483647 would end at step "
+         "2147483648, beyond the step counter's largest value 2147483647"},
+        {2147483597, "2147483647", 0, "done at step 2147483647"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        const std::string name = at_step(c.step), bytes = contents(name);
+        const auto r = run_program(runner, {"--restart", name, "--steps", c.steps});
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        EXPECT_TRUE(contains(r.errors, c.said)) << r.errors;
+        if (c.status != 0) {
+            EXPECT_TRUE(contains(r.errors, "kovrat-run: cannot restart from " + name + ": "))
+                << r.errors;
+            EXPECT_TRUE(contents(name) == bytes);
+            EXPECT_EQ(contents("run.csv"), log);
+        }
+    }
+    const auto fresh = run_program(runner, {"--steps", "2147483647"});
+    EXPECT_EQ(fresh.status, 2);
+    EXPECT_TRUE(contains(fresh.errors,
+                         "kovrat-run: ./ini.txt: passes of nt = 25 steps from step 0 to steps = "
+                         "2147483647 would end at step 2147483650"))
+        << fresh.errors;
 }
 
 // checkpoint_keep: the newest checkpoints stay, older ones go once a newer

@@ -19,6 +19,7 @@ int nt;
 int CPU_MHz;
 double tau;
 double tauinv;
+double tau_run;
 double rofon;
 
 // The strings are constant-initialised, so configure() may run from another
@@ -212,6 +213,7 @@ void configure() {
     CPU_MHz = take("CPU_MHz", 2930, at_least(1), "must be at least 1");
     tau = take("tau", 1.0, above(0.5),
                "must be above 0.5 (the relaxation is unstable at or below it)");
+    tau_run = tau;
     tauinv = 1.0 / tau;
     rofon = take("rofon", 1.0, density_range, density_rule);
 

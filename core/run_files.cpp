@@ -128,7 +128,8 @@ Checkpoint_header current_header() {
     h.nz0 = nz0;
     h.slabs = devcount > 0 ? devcount : library_keys.devices;
     h.value_bytes = value_bytes_configured();
-    h.tau = tau;
+    // The panel's tau is only shown: the lattice keeps the tauinv of the start.
+    h.tau = tau_run;
     h.Tem = Tem;
     h.temp_amplitude = temp_amplitude;
     h.seed = seed;

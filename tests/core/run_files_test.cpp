@@ -1,11 +1,14 @@
 // The run layer's own rules (core/run_files.hpp): the room a checkpoint's
-// step leaves the step counter.
+// step leaves the step counter, and the header a checkpoint gets.
 #include "core/run_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
+
+#include "core/globals.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace {
 
@@ -46,6 +49,23 @@ TEST(StepCounter, LeavesRoomForEveryPassToTheLastStep) {
         else
             EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
+}
+
+// The desktop program's panel edits the global tau, but the library keeps
+// the tauinv it was given at the start: the checkpoint holds the tau the
+// lattice runs with. An edited T does reach the lattice with the next pass,
+// so the header holds the edited one.
+TEST(CheckpointHeader, HoldsTheRelaxationTimeTheLatticeRunsWith) {
+    test_support::Scratch_dir dir;
+    dir.write_ini("nx0 4\nny0 4\nnz0 4\ntau 0.7\nTem 0.8\n");
+    configure();
+    EXPECT_EQ(current_header().tau, 0.7);
+    tau = 0.95;  // what the panel's field writes
+    Tem = 0.85;
+    const Checkpoint_header h = current_header();
+    EXPECT_EQ(h.tau, 0.7);
+    EXPECT_EQ(1.0 / h.tau, tauinv);
+    EXPECT_EQ(h.Tem, 0.85);
 }
 
 }  // namespace

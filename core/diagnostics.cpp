@@ -630,7 +630,7 @@ namespace {
 
 // Opens or creates the log `name` for appending (see Run_log): the
 // descriptor, or -1 with `reason` set.
-int open_log(const std::string& name, std::string& reason, std::string& note) {
+int open_log(const std::string& name, bool anew, std::string& reason, std::string& note) {
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         reason = name + ": cannot open the log: " + error_text(errno);
@@ -665,6 +665,31 @@ int open_log(const std::string& name, std::string& reason, std::string& note) {
         return give_up("its first line " + quoted(shown) + " is not the diagnostics header " +
                        quoted(header) + "; not appending to it");
     }
+    if (anew) {
+        // Emptied in place, then the header: a crash in between leaves an
+        // empty log, which the next opening heads.
+        std::size_t rows = 0;
+        std::string chunk;
+        for (off_t at = 0; at < st.st_size; at += off_t(chunk.size())) {
+            if (!read_at(fd, at, 1 << 16, chunk))
+                return give_up("cannot read the log: " + error_text(errno));
+            if (chunk.empty()) break;
+            rows += std::size_t(std::count(chunk.begin(), chunk.end(), '\n'));
+        }
+        if (rows > 0) --rows;  // the header's line
+        if (::ftruncate(fd, 0) != 0)
+            return give_up("cannot empty the log of an earlier run: " + error_text(errno));
+        if (!write_all(fd, header + "\n")) {
+            const int error = errno;
+            (void)::ftruncate(fd, 0);
+            return give_up("cannot write the header: " + error_text(error));
+        }
+        if (rows > 0)
+            note = name + ": started anew; the " + std::to_string(rows) +
+                   (rows == 1 ? " row an earlier run left is dropped"
+                              : " rows an earlier run left are dropped");
+        return fd;
+    }
     if (end == std::string::npos) {
         // The header alone, cut before its line feed.
         if (!write_all(fd, "\n")) return give_up("cannot write to the log: " + error_text(errno));
@@ -697,8 +722,8 @@ int open_log(const std::string& name, std::string& reason, std::string& note) {
 
 }  // namespace
 
-Run_log::Run_log(const std::string& name) : name_(name) {
-    fd_ = open_log(name_, reason_, note_);
+Run_log::Run_log(const std::string& name, Opening opening) : name_(name) {
+    fd_ = open_log(name_, opening == anew, reason_, note_);
 }
 
 Run_log::~Run_log() {

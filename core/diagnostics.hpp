@@ -221,13 +221,16 @@ bool parse_csv_row(const std::string& line, Run_figures& figures);
 // other first line is refused (ok() false, reason() says why) and left
 // untouched. A last line without its line feed (a row cut short when an
 // earlier run was killed or its disk filled) is cut off, and note() says
-// so. Each row goes to the file with one write as it is appended (no
-// buffering in the process); a write that fails is undone (the file is cut
-// back to its last complete row), reported through reason() and the
-// append's false, and the next append tries again. Not thread-safe.
+// so. Opened `anew` (a run from its initial state), an existing log is
+// emptied to its header instead, and note() says how many rows went. Each
+// row goes to the file with one write as it is appended (no buffering in
+// the process); a write that fails is undone (the file is cut back to its
+// last complete row), reported through reason() and the append's false,
+// and the next append tries again. Not thread-safe.
 class Run_log {
   public:
-    explicit Run_log(const std::string& name);
+    enum Opening { continued, anew };
+    explicit Run_log(const std::string& name, Opening opening = continued);
     ~Run_log();
     Run_log(const Run_log&) = delete;
     Run_log& operator=(const Run_log&) = delete;

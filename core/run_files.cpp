@@ -252,7 +252,9 @@ bool Run_files::start() {
             std::fprintf(stderr, "%s: %s\n", program_name, reason.c_str());
             return false;
         }
-        log_ = std::make_unique<Run_log>(log_file);
+        // A run from its initial state has no earlier rows: an earlier run's go.
+        log_ = std::make_unique<Run_log>(log_file,
+                                         restart.empty() ? Run_log::anew : Run_log::continued);
         if (!log_->ok()) {
             std::fprintf(stderr, "%s: %s\n", program_name, log_->reason().c_str());
             return false;

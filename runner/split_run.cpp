@@ -60,7 +60,8 @@ class Split_files {
         bool ok = true;
         std::string reason;
         if (slab_.rank == 0 && log_every > 0) {
-            log_ = std::make_unique<Run_log>(log_file);
+            log_ = std::make_unique<Run_log>(log_file,
+                                             restart.empty() ? Run_log::anew : Run_log::continued);
             ok = log_->ok();
             reason = log_->reason();
             if (ok && !log_->note().empty())

@@ -408,6 +408,30 @@ TEST(Runner, TheLogKeepsTheMassAndContinuesAcrossARestart) {
     EXPECT_EQ(contents("run.csv").rfind(csv_header()), 0u);  // the header once
 }
 
+// A fresh run (no restart) starts its log anew: the rows an earlier run
+// left in the folder go, so the steps grow from the first row on.
+TEST(Runner, AFreshRunStartsItsLogAnew) {
+    Scratch_dir dir;
+    dir.write_ini(lattice("steps 300\nlog_every 50\n"));
+    ASSERT_EQ(run_program(runner, {}).status, 0);
+    std::string reason;
+    const auto earlier = read_run_log("run.csv", reason);
+    ASSERT_EQ(earlier.size(), 6u) << reason;
+    const auto again = run_program(runner, {"--steps", "150"});
+    ASSERT_EQ(again.status, 0) << again.errors;
+    EXPECT_TRUE(contains(again.errors,
+                         "kovrat-run: run.csv: started anew; the 6 rows an earlier "
+                         "run left are dropped"))
+        << again.errors;
+    const auto rows = read_run_log("run.csv", reason);
+    ASSERT_EQ(rows.size(), 3u) << reason << "\n" << contents("run.csv");
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        EXPECT_EQ(rows[r].step, 50 * long(r + 1));
+        EXPECT_EQ(rows[r].mass, earlier[r].mass);  // the same start again
+    }
+    EXPECT_EQ(contents("run.csv").rfind(csv_header()), 0u);  // the header once
+}
+
 // The same seed gives the same start whatever the thread count; without a
 // seed the one drawn is said, and repeats the start.
 TEST(Runner, TheSeedFixesTheStart) {

@@ -485,15 +485,56 @@ Phases find_phases(const Density_histogram& h) {
     }
     if (second < 0) return one_phase;
 
-    auto refine = [&](int peak) {
+    // The fullest bin of a peak's group and the groups beside it, and the
+    // nodes in those groups.
+    struct Mode {
+        int bin;
+        std::int64_t window;
+    };
+    auto mode = [&](int peak) {
         const int from = std::max(0, (peak - 1) * group);
         const int to = std::min(Density_histogram::bins, (peak + 2) * group);
-        int top = from;
-        for (int b = from; b < to; ++b)
-            if (h.count[b] > h.count[top]) top = b;
-        return h.mean(top);
+        Mode m{from, 0};
+        for (int b = from; b < to; ++b) {
+            if (h.count[b] > h.count[m.bin]) m.bin = b;
+            m.window += h.count[b];
+        }
+        return m;
     };
-    const double a = refine(first), b = refine(second);
+    const double a = h.mean(mode(first).bin);
+    // The mode of the second peak is its bulk unless the phase is a domain
+    // too small to have one (a drop or bubble a few interface widths
+    // across): then its group stands out little from the interfaces
+    // between the phases, and most of its nodes lie beyond its fullest bin,
+    // away from the first peak, for that bin is a shell of nodes at one
+    // distance from its centre or a bump of the interface. Its bulk is then
+    // its centre: the mean of the phase_min_peak_nodes nodes at that end of
+    // the axis.
+    const Mode m = mode(second);
+    const int out = second > first ? 1 : -1;
+    std::int64_t beyond = 0;
+    for (int q = m.bin + out; q >= 0 && q < Density_histogram::bins; q += out) beyond += h.count[q];
+    std::vector<std::int64_t> between(g.begin() + std::min(first, second) + 1,
+                                      g.begin() + std::max(first, second));
+    std::int64_t interface = 0;
+    if (!between.empty()) {
+        const auto median = between.begin() + (between.size() - 1) / 2;
+        std::nth_element(between.begin(), median, between.end());
+        interface = *median;
+    }
+    double b = h.mean(m.bin);
+    if (double(beyond) > phase_beyond_share * double(m.window) &&
+        double(g[second]) < phase_bulk_ratio * double(interface)) {
+        double sum = 0.0;
+        std::int64_t left = phase_min_peak_nodes;
+        for (int q = out > 0 ? Density_histogram::bins - 1 : 0;
+             left > 0 && q >= 0 && q < Density_histogram::bins; q -= out) {
+            const std::int64_t taken = std::min(left, h.count[q]);
+            if (taken > 0) sum += double(taken) * h.mean(q);
+            left -= taken;
+        }
+        b = sum / double(phase_min_peak_nodes);
+    }
     const double liquid = std::max(a, b), vapour = std::min(a, b);
     return {true, liquid, vapour, (liquid + vapour) / 2.0};
 }

@@ -487,15 +487,56 @@ Phases find_phases(const Density_histogram& h) {
     }
     if (second < 0) return one_phase;
 
-    auto refine = [&](int peak) {
+    // The fullest bin of a peak's group and the groups beside it, and the
+    // nodes in those groups.
+    struct Mode {
+        int bin;
+        std::int64_t window;
+    };
+    auto mode = [&](int peak) {
         const int from = std::max(0, (peak - 1) * group);
         const int to = std::min(Density_histogram::bins, (peak + 2) * group);
-        int top = from;
-        for (int b = from; b < to; ++b)
-            if (h.count[b] > h.count[top]) top = b;
-        return h.mean(top);
+        Mode m{from, 0};
+        for (int b = from; b < to; ++b) {
+            if (h.count[b] > h.count[m.bin]) m.bin = b;
+            m.window += h.count[b];
+        }
+        return m;
     };
-    const double a = refine(first), b = refine(second);
+    const double a = h.mean(mode(first).bin);
+    // The mode of the second peak is its bulk unless the phase is a domain
+    // too small to have one (a drop or bubble a few interface widths
+    // across): then its group stands out little from the interfaces
+    // between the phases, and most of its nodes lie beyond its fullest bin,
+    // away from the first peak, for that bin is a shell of nodes at one
+    // distance from its centre or a bump of the interface. Its bulk is then
+    // its centre: the mean of the phase_min_peak_nodes nodes at that end of
+    // the axis.
+    const Mode m = mode(second);
+    const int out = second > first ? 1 : -1;
+    std::int64_t beyond = 0;
+    for (int q = m.bin + out; q >= 0 && q < Density_histogram::bins; q += out) beyond += h.count[q];
+    std::vector<std::int64_t> between(g.begin() + std::min(first, second) + 1,
+                                      g.begin() + std::max(first, second));
+    std::int64_t interface = 0;
+    if (!between.empty()) {
+        const auto median = between.begin() + (between.size() - 1) / 2;
+        std::nth_element(between.begin(), median, between.end());
+        interface = *median;
+    }
+    double b = h.mean(m.bin);
+    if (double(beyond) > phase_beyond_share * double(m.window) &&
+        double(g[second]) < phase_bulk_ratio * double(interface)) {
+        double sum = 0.0;
+        std::int64_t left = phase_min_peak_nodes;
+        for (int q = out > 0 ? Density_histogram::bins - 1 : 0;
+             left > 0 && q >= 0 && q < Density_histogram::bins; q -= out) {
+            const std::int64_t taken = std::min(left, h.count[q]);
+            if (taken > 0) sum += double(taken) * h.mean(q);
+            left -= taken;
+        }
+        b = sum / double(phase_min_peak_nodes);
+    }
     const double liquid = std::max(a, b), vapour = std::min(a, b);
     return {true, liquid, vapour, (liquid + vapour) / 2.0};
 }
@@ -634,7 +675,7 @@ namespace {
 
 // Opens or creates the log `name` for appending (see Run_log): the
 // descriptor, or -1 with `reason` set.
-int open_log(const std::string& name, std::string& reason, std::string& note) {
+int open_log(const std::string& name, bool anew, std::string& reason, std::string& note) {
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         reason = name + ": cannot open the log: " + error_text(errno);
@@ -669,6 +710,31 @@ int open_log(const std::string& name, std::string& reason, std::string& note) {
         return give_up("its first line " + quoted(shown) + " is not the diagnostics header " +
                        quoted(header) + "; not appending to it");
     }
+    if (anew) {
+        // Emptied in place, then the header: a crash in between leaves an
+        // empty log, which the next opening heads.
+        std::size_t rows = 0;
+        std::string chunk;
+        for (off_t at = 0; at < st.st_size; at += off_t(chunk.size())) {
+            if (!read_at(fd, at, 1 << 16, chunk))
+                return give_up("cannot read the log: " + error_text(errno));
+            if (chunk.empty()) break;
+            rows += std::size_t(std::count(chunk.begin(), chunk.end(), '\n'));
+        }
+        if (rows > 0) --rows;  // the header's line
+        if (::ftruncate(fd, 0) != 0)
+            return give_up("cannot empty the log of an earlier run: " + error_text(errno));
+        if (!write_all(fd, header + "\n")) {
+            const int error = errno;
+            (void)::ftruncate(fd, 0);
+            return give_up("cannot write the header: " + error_text(error));
+        }
+        if (rows > 0)
+            note = name + ": started anew; the " + std::to_string(rows) +
+                   (rows == 1 ? " row an earlier run left is dropped"
+                              : " rows an earlier run left are dropped");
+        return fd;
+    }
     if (end == std::string::npos) {
         // The header alone, cut before its line feed.
         if (!write_all(fd, "\n")) return give_up("cannot write to the log: " + error_text(errno));
@@ -701,8 +767,8 @@ int open_log(const std::string& name, std::string& reason, std::string& note) {
 
 }  // namespace
 
-Run_log::Run_log(const std::string& name) : name_(name) {
-    fd_ = open_log(name_, reason_, note_);
+Run_log::Run_log(const std::string& name, Opening opening) : name_(name) {
+    fd_ = open_log(name_, opening == anew, reason_, note_);
 }
 
 Run_log::~Run_log() {

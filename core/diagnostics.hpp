@@ -132,6 +132,16 @@ Density_histogram density_histogram(const Field_view& field, int threads = 1,
 // distribution, where the bulk of a phase piles up, to within a bin width
 // (a mean over wider windows takes in the nodes of the interfaces, which
 // pulls a thin vapour towards the liquid by several tenths of a per cent).
+// The second peak's mode is not its bulk when the phase is a domain too
+// small to have one (a drop or bubble a few interface widths across, whose
+// fullest bin is a shell of nodes at one distance from its centre, or a
+// bump of the interface): that is, when its group holds fewer than
+// phase_bulk_ratio times the median group strictly between the peaks, and
+// more nodes lie beyond its fullest bin (away from the first peak) than a
+// share phase_beyond_share of those in its three groups. (A broad peak of a
+// fluid out of equilibrium, or of a temperature gradient, holds its mode on
+// one flank too, but stands out further.) Its density is then the mean of the
+// phase_min_peak_nodes nodes at that end of the axis, those at its centre.
 // liquid is the denser of the two, and mid = (liquid + vapour) / 2.
 struct Phases {
     bool two_phases;
@@ -142,6 +152,8 @@ inline constexpr double phase_min_spread = 0.01;
 inline constexpr std::int64_t phase_min_peak_nodes = 8;
 inline constexpr double phase_min_peak_fraction = 1e-3;
 inline constexpr double phase_valley_ratio = 0.5;
+inline constexpr double phase_bulk_ratio = 8.0;
+inline constexpr double phase_beyond_share = 0.75;
 
 Phases find_phases(const Density_histogram& histogram);
 
@@ -224,13 +236,16 @@ bool parse_csv_row(const std::string& line, Run_figures& figures);
 // other first line is refused (ok() false, reason() says why) and left
 // untouched. A last line without its line feed (a row cut short when an
 // earlier run was killed or its disk filled) is cut off, and note() says
-// so. Each row goes to the file with one write as it is appended (no
-// buffering in the process); a write that fails is undone (the file is cut
-// back to its last complete row), reported through reason() and the
-// append's false, and the next append tries again. Not thread-safe.
+// so. Opened `anew` (a run from its initial state), an existing log is
+// emptied to its header instead, and note() says how many rows went. Each
+// row goes to the file with one write as it is appended (no buffering in
+// the process); a write that fails is undone (the file is cut back to its
+// last complete row), reported through reason() and the append's false,
+// and the next append tries again. Not thread-safe.
 class Run_log {
   public:
-    explicit Run_log(const std::string& name);
+    enum Opening { continued, anew };
+    explicit Run_log(const std::string& name, Opening opening = continued);
     ~Run_log();
     Run_log(const Run_log&) = delete;
     Run_log& operator=(const Run_log&) = delete;

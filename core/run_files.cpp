@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -116,10 +117,35 @@ Checkpoint_header current_header() {
     record_keys(current_run_config(), h);
     // The slabs the compute library reported, once it has.
     if (devcount > 0) h.slabs = devcount;
+    // The panel's tau is only shown: the lattice keeps the tauinv of the start.
+    h.tau = tau_run;
     return h;
 }
 
-bool check_restart() {
+bool step_counter_fits(long long from, long long last_step, int nt, std::string& why) {
+    constexpr long long largest = std::numeric_limits<int>::max();
+    const std::string limit = "beyond the step counter's largest value " + std::to_string(largest);
+    if (from > largest) {
+        why = "step " + std::to_string(from) + " is " + limit;
+        return false;
+    }
+    if (last_step == no_last_step) {
+        if (from + nt <= largest) return true;
+        why = "a pass of nt = " + std::to_string(nt) + " steps from step " + std::to_string(from) +
+              " would end at step " + std::to_string(from + nt) + ", " + limit;
+        return false;
+    }
+    if (from >= last_step) return true;
+    const long long passes = (last_step - from + nt - 1) / nt;
+    const long long end = from + passes * nt;
+    if (end <= largest) return true;
+    why = "passes of nt = " + std::to_string(nt) + " steps from step " + std::to_string(from) +
+          " to steps = " + std::to_string(last_step) + " would end at step " + std::to_string(end) +
+          ", " + limit;
+    return false;
+}
+
+bool check_restart(long long last_step) {
     if (restart.empty()) return true;
     Checkpoint_header h;
     std::string reason;
@@ -129,10 +155,10 @@ bool check_restart() {
         return false;
     };
     if (!verify_checkpoint(restart, h, reason)) return refuse(reason);
-    return restart_header_fits(h);
+    return restart_header_fits(h, last_step);
 }
 
-bool restart_header_fits(const Checkpoint_header& h) {
+bool restart_header_fits(const Checkpoint_header& h, long long last_step) {
     const auto refuse = [&](const std::string& why) {
         std::fprintf(stderr, "%s: cannot restart from %s: %s\n", program_name, restart.c_str(),
                      why.c_str());
@@ -157,6 +183,8 @@ bool restart_header_fits(const Checkpoint_header& h) {
         return refuse(std::string("it holds ") + (h.value_bytes == 4 ? "float" : "double") +
                       " populations, " + fnameini + " asks for precision " +
                       library_keys.precision);
+    std::string why;
+    if (!step_counter_fits(h.step, last_step, nt, why)) return refuse(why);
     for (const Header_difference& d : differences)
         if (d.key->on_restart == On_restart::may_differ)
             std::fprintf(stderr,
@@ -202,7 +230,9 @@ bool Run_files::start() {
             std::fprintf(stderr, "%s: %s\n", program_name, reason.c_str());
             return false;
         }
-        log_ = std::make_unique<Run_log>(log_file);
+        // A run from its initial state has no earlier rows: an earlier run's go.
+        log_ = std::make_unique<Run_log>(log_file,
+                                         restart.empty() ? Run_log::anew : Run_log::continued);
         if (!log_->ok()) {
             std::fprintf(stderr, "%s: %s\n", program_name, log_->reason().c_str());
             return false;

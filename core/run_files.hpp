@@ -12,18 +12,31 @@
 
 class Run_log;
 
+// The last step of a run that has none (the desktop program runs until it
+// is closed): a continuation needs room for one pass.
+inline constexpr long long no_last_step = -1;
+
+// Whether passes of nt steps from step `from` keep the step counter (an
+// int) in its range: every pass up to the one that reaches or passes
+// `last_step` (none when `from` is there already), or with no_last_step
+// the first pass. False, with the steps and the limit in `why`, otherwise.
+bool step_counter_fits(long long from, long long last_step, int nt, std::string& why);
+
 // Checks the checkpoint that `restart` names, if any, before anything
 // starts: a whole, undamaged checkpoint (every checksum read) whose lattice
-// sizes, slab count and precision are the configuration's. Says on standard
-// error which of Tem, temp_amplitude and tau differ from the checkpoint's
-// (the configuration's values are used). False, with one line naming the
-// file and the fault, otherwise; the file is never changed.
-bool check_restart();
+// sizes, slab count and precision are the configuration's and whose step
+// leaves the step counter room to go on to `last_step`
+// (step_counter_fits). Says on standard error which of Tem,
+// temp_amplitude and tau differ from the checkpoint's (the configuration's
+// values are used). False, with one line naming the file and the fault,
+// otherwise; the file is never changed.
+bool check_restart(long long last_step = no_last_step);
 
 // The checks of check_restart on a checkpoint's header alone (the file
 // already found whole by the caller): the sizes, slab count and precision,
-// and the lines on Tem, temp_amplitude and tau. False with its line.
-bool restart_header_fits(const Checkpoint_header& header);
+// the step, and the lines on Tem, temp_amplitude and tau. False with its
+// line.
+bool restart_header_fits(const Checkpoint_header& header, long long last_step = no_last_step);
 
 // The line that a run stopped by an unstable lattice ends with: the step of
 // the pass that went unstable and the newest checkpoint safely on disk

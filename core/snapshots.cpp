@@ -62,7 +62,7 @@ void Snapshot_failures::failed(const std::string& name, const std::string& reaso
     for (std::size_t at; !name.empty() && (at = fault.find(name)) != std::string::npos;)
         fault.erase(at, name.size());
     if (failing_ && fault == reason_) return;
-    std::fprintf(stderr, "kovrat-flow: cannot write the %s %s: %s\n", kind_, name.c_str(),
+    std::fprintf(stderr, "%s: cannot write the %s %s: %s\n", program_name, kind_, name.c_str(),
                  reason.c_str());
     failing_ = true;
     reason_ = fault;
@@ -70,7 +70,7 @@ void Snapshot_failures::failed(const std::string& name, const std::string& reaso
 
 void Snapshot_failures::written(const std::string& name) {
     if (!failing_) return;
-    std::fprintf(stderr, "kovrat-flow: %ss are written again: %s\n", kind_, name.c_str());
+    std::fprintf(stderr, "%s: %ss are written again: %s\n", program_name, kind_, name.c_str());
     failing_ = false;
     reason_.clear();
 }

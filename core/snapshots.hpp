@@ -28,10 +28,10 @@ std::string volume_header(int nx0, int ny0, int layers);
 
 // What a periodic writer says on standard error, so that a run writing into
 // a lost folder does not repeat itself at every pass: a failure, as
-// "kovrat-flow: cannot write the <kind> <name>: <reason>", unless the
+// "<program_name>: cannot write the <kind> <name>: <reason>", unless the
 // previous write failed for the same reason (the file's own name in it
 // aside: each step's differs); and after a reported failure
-// the first success, as "kovrat-flow: <kind>s are written again: <name>".
+// the first success, as "<program_name>: <kind>s are written again: <name>".
 // One per writer, used from one thread.
 class Snapshot_failures {
   public:

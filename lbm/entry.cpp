@@ -98,7 +98,8 @@ extern "C" int POPBYTES(void) {
 extern "C" int BACKEND(void) {
     auto& s = state();
     if (!s.backend) return 0;
-    return dynamic_cast<const lbm::Opencl_backend*>(s.backend.get()) ? 2 : 1;
+    const auto* opencl = dynamic_cast<const lbm::Opencl_backend*>(s.backend.get());
+    return opencl && !opencl->fell_back() ? 2 : 1;
 }
 
 namespace {

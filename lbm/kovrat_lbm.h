@@ -91,9 +91,11 @@ KOVRAT_LBM_API int UNSTABLE(long long* steps);
  * with precision double, 4 with precision float; 0 without a lattice. */
 KOVRAT_LBM_API int POPBYTES(void);
 
-/* The backend the lattice of the last INIT runs on: 1 the CPU solver, 2
- * OpenCL (after a fallback, the one it fell back to); 0 without a lattice.
- * The processes of a split lattice must all run the same one (see SLAB). */
+/* The backend the lattice of the last INIT runs on now: 1 the CPU solver, 2
+ * OpenCL; after a fallback the one it fell back to (1 when OpenCL could not
+ * start at INIT, and from the SUBR in which a device failed on); 0 without a
+ * lattice. The processes of a split lattice must all run the same one (see
+ * SLAB). */
 KOVRAT_LBM_API int BACKEND(void);
 
 /* Copies the population state of the layers z0 <= z < z0 + layers of the

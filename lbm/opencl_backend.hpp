@@ -61,6 +61,8 @@ class Opencl_backend final : public Backend {
     std::string description() const;
     // Bytes the kernels move per node update, by the kernels' own count.
     double bytes_per_update() const;
+    // True once a device failed during step() and the CPU solver took over.
+    bool fell_back() const { return fallback_ != nullptr; }
 
     struct Band_layout;
 

@@ -45,7 +45,12 @@ int run_single(const Run_options& o) {
         }
         restart = o.restart;
     }
-    if (!check_restart()) return 2;
+    if (!check_restart(steps)) return 2;
+    std::string why;
+    if (restart.empty() && !step_counter_fits(0, steps, nt, why)) {
+        std::fprintf(stderr, "kovrat-run: %s: %s\n", fnameini, why.c_str());
+        return 2;
+    }
     if (!seeded && restart.empty()) {
         seed = clock_seed();
         seeded = true;

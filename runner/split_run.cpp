@@ -55,7 +55,8 @@ class Split_files final : public Pass_files {
         bool ok = true;
         std::string reason;
         if (slab_.rank == 0 && log_every > 0) {
-            log_ = std::make_unique<Run_log>(log_file);
+            log_ = std::make_unique<Run_log>(log_file,
+                                             restart.empty() ? Run_log::anew : Run_log::continued);
             ok = log_->ok();
             reason = log_->reason();
             if (ok && !log_->note().empty())
@@ -181,6 +182,11 @@ int run_split(const Run_options& o, int rank, int ranks) {
                          program_name, fnameini);
         if (!all_succeeded(slab, same, reason)) return 2;
     }
+    // The same on every process, as the configuration is.
+    if (restart.empty() && !step_counter_fits(0, steps, nt, reason)) {
+        if (rank == 0) std::fprintf(stderr, "kovrat-run: %s: %s\n", fnameini, reason.c_str());
+        return 2;
+    }
     if (!seeded && restart.empty()) {
         if (rank == 0) seed = clock_seed();
         MPI_Bcast(&seed, 1, MPI_UINT64_T, 0, slab.comm);
@@ -243,7 +249,10 @@ int run_split(const Run_options& o, int rank, int ranks) {
     Split_files files(slab, host, group);
     if (!restart.empty()) {
         Checkpoint_header h;
-        if (!read_split_checkpoint(slab, restart, restart_header_fits, h, reason)) {
+        const auto fits = [](const Checkpoint_header& header) {
+            return restart_header_fits(header, steps);
+        };
+        if (!read_split_checkpoint(slab, restart, fits, h, reason)) {
             if (rank == 0 && !reason.empty())
                 std::fprintf(stderr, "%s: cannot restart from %s: %s\n", program_name,
                              restart.c_str(), reason.c_str());

@@ -298,6 +298,47 @@ TEST(FieldFigures, FlatFilmsTwoPhasesAtTheSetDensitiesAndTheirInterfaces) {
     }
 }
 
+// A small drop (or bubble) of a tanh profile in a 48^3 box, centred between
+// nodes as the programs centre a drop. Its interior has no plateau: the
+// nodes between the phases, in shells of equal density, outnumber those
+// near its centre and form bumps of their own in the histogram. The bulk
+// densities are still those inside it and far from it, and the mid density
+// splits it at its radius.
+TEST(FieldFigures, ASmallDropOrBubbleHasTheBulkDensitiesOfItsInsideAndOutside) {
+    constexpr int edge = 48;
+    const struct {
+        const char* name;
+        double inside, outside, radius, width;
+    } cases[] = {
+        {"drop of radius 9.5", 1.97, 0.29, 9.5, 3.0},
+        {"drop of radius 14", 1.97, 0.29, 14.0, 3.0},
+        {"bubble of radius 9.5", 0.29, 1.97, 9.5, 3.0},
+        {"narrow drop of radius 6", 1.97, 0.29, 6.0, 2.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lattice lattice(edge, edge, edge, 1);
+        const auto profile = [&](double r) {
+            return c.outside +
+                   (c.inside - c.outside) * 0.5 * (1.0 - std::tanh((r - c.radius) / c.width));
+        };
+        const double centre = (edge - 1) / 2.0;
+        lattice.fill([&](int i, int j, int z) {
+            return profile(std::hypot(i - centre, j - centre, z - centre));
+        });
+        // The densest (or least dense) nodes of the field, next to the centre.
+        const double core = profile(std::sqrt(0.75));
+        const Run_figures f = run_figures(lattice.view(), 0.8, 1000, 1.0, 1.0, 3);
+        ASSERT_FALSE(std::isnan(f.rho_liquid));
+        const double liquid = std::max(c.inside, c.outside), vapour = std::min(c.inside, c.outside);
+        const bool drop = c.inside > c.outside;
+        EXPECT_NEAR(drop ? f.rho_liquid : f.rho_vapour, core, 1e-3);
+        EXPECT_NEAR(drop ? f.rho_vapour : f.rho_liquid, drop ? vapour : liquid, 1e-3);
+        const double sphere = 4.0 / 3.0 * M_PI * std::pow(c.radius, 3) / std::pow(edge, 3);
+        EXPECT_NEAR(drop ? f.liquid_fraction : 1.0 - f.liquid_fraction, sphere, 0.05 * sphere);
+    }
+}
+
 TEST(FieldFigures, OnePhaseFieldsHaveNoPhaseFigures) {
     struct Case {
         const char* name;

@@ -190,6 +190,44 @@ TEST(RunLog, AForeignFileIsRefusedAndLeftUntouched) {
     }
 }
 
+// Opened anew (a fresh run), an earlier log is emptied to its header and
+// the rows it held are counted in the note; a foreign file is still refused
+// and kept.
+TEST(RunLog, OpenedAnewAnEarlierLogKeepsOnlyItsHeader) {
+    Scratch_dir dir;
+    const std::string first = csv_row(figures_at(1000)), second = csv_row(figures_at(2000));
+    const struct {
+        const char* name;
+        bool exists;
+        std::string text;  // before
+        std::string note;
+    } cases[] = {
+        {"TwoRows", true, header + "\n" + first + second,
+         "run.csv: started anew; the 2 rows an earlier run left are dropped"},
+        {"OneRowAndOneCutShort", true, header + "\n" + first + "2000,4.5",
+         "run.csv: started anew; the 1 row an earlier run left is dropped"},
+        {"HeaderOnly", true, header + "\n", ""},
+        {"Empty", true, "", ""},
+        {"None", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("run.csv");
+        if (c.exists) dir.write("run.csv", c.text);
+        Run_log log("run.csv", Run_log::anew);
+        ASSERT_TRUE(log.ok()) << log.reason();
+        EXPECT_EQ(log.note(), c.note);
+        EXPECT_EQ(file_bytes("run.csv"), header + "\n");
+        ASSERT_TRUE(log.append(figures_at(50)));
+        EXPECT_EQ(file_bytes("run.csv"), header + "\n" + csv_row(figures_at(50)));
+    }
+    dir.write("run.csv", "time,mass\n1,2\n");
+    Run_log foreign("run.csv", Run_log::anew);
+    EXPECT_FALSE(foreign.ok());
+    EXPECT_NE(foreign.reason().find("is not the diagnostics header"), std::string::npos);
+    EXPECT_EQ(file_bytes("run.csv"), "time,mass\n1,2\n");
+}
+
 TEST(RunLog, ARowCutShortIsDroppedOnReadingAndCutOffOnOpening) {
     Scratch_dir dir;
     const std::string complete = header + "\n" + csv_row(figures_at(1000));

@@ -128,11 +128,15 @@ TEST(OpenclFallback, DeviceFailureMidRunContinuesOnCpu) {
             for (int i = 1; i <= 4; ++i) ro[i + 6 * (j + 6 * k)] = start(i - 1, j - 1, k - 1);
     INIT(ro.data(), ro2.data(), u.data(), u.data(), u.data(), temp.data(), 1.0, 0.8);
     SUBR(ro.data(), ro2.data(), temp.data(), 1.0);
+    const int on_the_device = BACKEND();
     const std::vector<double> before = ro;
     setenv("KOVRAT_LBM_FAULT", "run", 1);
     SUBR(ro.data(), ro2.data(), temp.data(), 1.0);
     SUBR(ro.data(), ro2.data(), temp.data(), 1.0);
     const std::string err = testing::internal::GetCapturedStderr();
+    // BACKEND names the solver that now runs the lattice.
+    EXPECT_EQ(on_the_device, 2);
+    EXPECT_EQ(BACKEND(), 1);
     EXPECT_TRUE(contains(err, "libkovrat_lbm: OpenCL failed during SUBR: forced device failure"))
         << err;
     EXPECT_TRUE(contains(err, "continuing on the CPU solver")) << err;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -287,6 +288,72 @@ TEST(Runner, HelpKeysListsEveryKey) {
         EXPECT_LE(line.size(), 79u) << "too wide for a terminal: " << line;
 }
 
+// The step counter is an int: a checkpoint whose step is beyond it, or
+// whose continuation to `steps` would pass it, is refused before anything
+// starts, the file and the log left as they were; the pass that ends at the
+// largest value runs. A fresh run's steps are held to the same rule.
+TEST(Runner, StepsBeyondTheStepCounterAreRefused) {
+    Scratch_dir dir;
+    dir.write_ini(lattice("steps 25\ncheckpoint_every 25\nlog_every 25\n"));
+    ASSERT_EQ(run_program(runner, {}).status, 0);
+    const std::string log = contents("run.csv");
+    // The state at step 25 under other steps: nt is 25, the counter's top
+    // 2147483647.
+    const auto at_step = [](long long step) {
+        Checkpoint_header h;
+        std::vector<std::string> layers;
+        std::string reason;
+        EXPECT_TRUE(read_checkpoint(
+            "checkpoint000025.chk", h,
+            [&](int, const void* data) {
+                layers.emplace_back(static_cast<const char*>(data), 16 * 16 * 19 * 8);
+            },
+            reason))
+            << reason;
+        h.step = step;
+        const std::string name = "at" + std::to_string(step) + ".chk";
+        EXPECT_TRUE(write_checkpoint(
+            name, h,
+            [&](int layer, void* buffer) {
+                std::memcpy(buffer, layers[std::size_t(layer)].data(), layers[0].size());
+            },
+            reason))
+            << reason;
+        return name;
+    };
+    const struct {
+        long long step;
+        const char* steps;
+        int status;
+        const char* said;
+    } cases[] = {
+        {2147483648, "2147483647", 2, "step 2147483648 is beyond the step counter's largest value"},
+        {2147483598, "2147483647", 2,
+         "passes of nt = 25 steps from step 2147483598 to steps = 2147483647 would end at step "
+         "2147483648, beyond the step counter's largest value 2147483647"},
+        {2147483597, "2147483647", 0, "done at step 2147483647"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        const std::string name = at_step(c.step), bytes = contents(name);
+        const auto r = run_program(runner, {"--restart", name, "--steps", c.steps});
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        EXPECT_TRUE(contains(r.errors, c.said)) << r.errors;
+        if (c.status != 0) {
+            EXPECT_TRUE(contains(r.errors, "kovrat-run: cannot restart from " + name + ": "))
+                << r.errors;
+            EXPECT_TRUE(contents(name) == bytes);
+            EXPECT_EQ(contents("run.csv"), log);
+        }
+    }
+    const auto fresh = run_program(runner, {"--steps", "2147483647"});
+    EXPECT_EQ(fresh.status, 2);
+    EXPECT_TRUE(contains(fresh.errors,
+                         "kovrat-run: ./ini.txt: passes of nt = 25 steps from step 0 to steps = "
+                         "2147483647 would end at step 2147483650"))
+        << fresh.errors;
+}
+
 // checkpoint_keep: the newest checkpoints stay, older ones go once a newer
 // one is on disk; other files are never touched.
 TEST(Runner, CheckpointRotationKeepsTheNewest) {
@@ -455,6 +522,30 @@ INSTANTIATE_TEST_SUITE_P(
                   2}),
     [](const testing::TestParamInfo<Link_case>& i) { return std::string(i.param.name); });
 
+// A fresh run (no restart) starts its log anew: the rows an earlier run
+// left in the folder go, so the steps grow from the first row on.
+TEST(Runner, AFreshRunStartsItsLogAnew) {
+    Scratch_dir dir;
+    dir.write_ini(lattice("steps 300\nlog_every 50\n"));
+    ASSERT_EQ(run_program(runner, {}).status, 0);
+    std::string reason;
+    const auto earlier = read_run_log("run.csv", reason);
+    ASSERT_EQ(earlier.size(), 6u) << reason;
+    const auto again = run_program(runner, {"--steps", "150"});
+    ASSERT_EQ(again.status, 0) << again.errors;
+    EXPECT_TRUE(contains(again.errors,
+                         "kovrat-run: run.csv: started anew; the 6 rows an earlier "
+                         "run left are dropped"))
+        << again.errors;
+    const auto rows = read_run_log("run.csv", reason);
+    ASSERT_EQ(rows.size(), 3u) << reason << "\n" << contents("run.csv");
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        EXPECT_EQ(rows[r].step, 50 * long(r + 1));
+        EXPECT_EQ(rows[r].mass, earlier[r].mass);  // the same start again
+    }
+    EXPECT_EQ(contents("run.csv").rfind(csv_header()), 0u);  // the header once
+}
+
 // The same seed gives the same start whatever the thread count; without a
 // seed the one drawn is said, and repeats the start.
 TEST(Runner, TheSeedFixesTheStart) {
@@ -517,6 +608,69 @@ TEST(Runner, OptionsAndTheirErrors) {
                          "kovrat-run: ./ini.txt: nx0 (from the text \" 1e9\"): nx0 is "
                          "not a whole number"))
         << bad.errors;
+}
+
+// Every failing output is reported under the runner's own name, from the
+// failure to its recovery. The faults: a folder where a file is due (the
+// rename onto it fails), a log that is not a diagnostics log, and a file
+// size limit of 512 bytes (dash's ulimit -f counts 512-byte blocks) that
+// the log's rows soon pass.
+TEST(Runner, FailingOutputsAreReportedUnderItsOwnName) {
+    const struct {
+        const char* name;
+        const char* keys;
+        std::vector<std::string> folders;  // made before the run
+        std::string log;                   // the log's text before the run; "": none
+        bool file_size_limit;
+        int status;
+        std::vector<std::string> lines;  // each at the start of a line of standard error
+    } cases[] = {
+        {"Snapshot",
+         "volume_every 25\n",
+         {"ro000025.mhd"},
+         "",
+         false,
+         0,
+         {"kovrat-run: cannot write the snapshot ro000025.mhd: ",
+          "kovrat-run: snapshots are written again: ro000050.mhd"}},
+        {"Checkpoint",
+         "checkpoint_every 25\n",
+         {"checkpoint000025.chk"},
+         "",
+         false,
+         0,
+         {"kovrat-run: cannot write the checkpoint ",
+          "kovrat-run: checkpoints are written again (checkpoint000050.chk)"}},
+        {"LogOfAnotherKind",
+         "log_every 25\n",
+         {},
+         "time,mass\n",
+         false,
+         2,
+         {"kovrat-run: run.csv: its first line \"time,mass\" is not the diagnostics header"}},
+        {"LogRow",
+         "log_every 25\n",
+         {},
+         "",
+         true,
+         0,
+         {"kovrat-run: run.csv: cannot append the row of step "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch_dir dir;
+        dir.write_ini(lattice(std::string(c.keys) + "steps 200\nnx0 8\nny0 8\nnz0 8\n"));
+        for (const auto& f : c.folders) fs::create_directory(f);
+        if (!c.log.empty()) write_file("run.csv", c.log);
+        const auto r =
+            c.file_size_limit
+                ? run_program("/bin/sh", {"-c", "ulimit -f 1; trap '' XFSZ; exec " + runner})
+                : run_program(runner, {});
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        for (const auto& line : c.lines)
+            EXPECT_TRUE(contains("\n" + r.errors, "\n" + line)) << r.errors;
+        EXPECT_FALSE(contains(r.errors, "kovrat-flow")) << r.errors;
+    }
 }
 
 // No display and no GUI library: the runner links neither FLTK nor X11.

@@ -1,0 +1,71 @@
+// The run layer's own rules (core/run_files.hpp): the room a checkpoint's
+// step leaves the step counter, and the header a checkpoint gets.
+#include "core/run_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "core/globals.hpp"
+#include "tests/support/scratch_dir.hpp"
+
+namespace {
+
+// Passes of nt steps from a step to the last one, against the int step
+// counter: the pass that ends at INT_MAX fits, the one that would end one
+// step later does not.
+TEST(StepCounter, LeavesRoomForEveryPassToTheLastStep) {
+    constexpr long long top = INT_MAX;
+    const struct {
+        long long from, last_step;
+        int nt;
+        bool fits;
+        const char* why;  // part of the reason when it does not fit
+    } cases[] = {
+        {0, 10000, 50, true, ""},
+        {0, top - 47, 50, true, ""},  // 42949672 passes end exactly there
+        {0, top, 50, false, "from step 0 to steps = 2147483647 would end at step 2147483650"},
+        {top - 50, top, 50, true, ""},
+        {top - 49, top, 50, false,
+         "would end at step 2147483648, beyond the step counter's "
+         "largest value 2147483647"},
+        {top - 49, top - 49, 50, true, ""},  // already there: no pass
+        {top, 100, 50, true, ""},
+        {top + 1, 0, 50, false, "step 2147483648 is beyond the step counter's largest value"},
+        {5'000'000'000, 6'000'000'000, 50, false, "step 5000000000 is beyond"},
+        // The desktop program has no last step: one pass must fit.
+        {top - 50, no_last_step, 50, true, ""},
+        {top - 49, no_last_step, 50, false,
+         "a pass of nt = 50 steps from step 2147483598 would end at step 2147483648"},
+        {top + 1, no_last_step, 1, false, "step 2147483648 is beyond"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.last_step));
+        std::string why;
+        EXPECT_EQ(step_counter_fits(c.from, c.last_step, c.nt, why), c.fits);
+        if (c.fits)
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+}
+
+// The desktop program's panel edits the global tau, but the library keeps
+// the tauinv it was given at the start: the checkpoint holds the tau the
+// lattice runs with. An edited T does reach the lattice with the next pass,
+// so the header holds the edited one.
+TEST(CheckpointHeader, HoldsTheRelaxationTimeTheLatticeRunsWith) {
+    test_support::Scratch_dir dir;
+    dir.write_ini("nx0 4\nny0 4\nnz0 4\ntau 0.7\nTem 0.8\n");
+    configure();
+    EXPECT_EQ(current_header().tau, 0.7);
+    tau = 0.95;  // what the panel's field writes
+    Tem = 0.85;
+    const Checkpoint_header h = current_header();
+    EXPECT_EQ(h.tau, 0.7);
+    EXPECT_EQ(1.0 / h.tau, tauinv);
+    EXPECT_EQ(h.Tem, 0.85);
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lbm/kovrat_lbm.h"
+#include "tests/support/opencl_device.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 namespace opencl_test {

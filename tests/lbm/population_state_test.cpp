@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/lbm/lbm_host.hpp"
+#include "tests/support/opencl_device.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 using lbm_test::Host;
@@ -38,18 +39,6 @@ std::vector<unsigned char> bytes_of(const Host& h) {
     return b;
 }
 
-bool opencl_available() {
-    Scratch_dir dir;
-    dir.write_ini(ini(4, 4, 4, 1, "backend opencl\n"));
-    setenv("POCL_MAX_PTHREAD_COUNT", "2", 0);
-    testing::internal::CaptureStderr();
-    Host h(4, 4, 4);
-    h.fill([](int, int, int) { return 1.0; });
-    h.start();
-    const std::string err = testing::internal::GetCapturedStderr();
-    return err.find("falling back") == std::string::npos;
-}
-
 }  // namespace
 
 class Continuation : public testing::TestWithParam<Case> {};
@@ -61,9 +50,10 @@ class Continuation : public testing::TestWithParam<Case> {};
 TEST_P(Continuation, LoadedStateContinuesBitForBit) {
     const Case c = GetParam();
     // PoCL reads its device list once per process, at the first OpenCL call.
+    // Two threads per device: the lattices are small, the tests run side by side.
     if (c.pocl) setenv("POCL_DEVICES", c.pocl, 1);
-    if (std::string(c.keys).find("opencl") != std::string::npos && !opencl_available())
-        GTEST_SKIP() << "no OpenCL device";
+    setenv("POCL_MAX_PTHREAD_COUNT", "2", 0);
+    if (std::string(c.keys).find("opencl") != std::string::npos) SKIP_WITHOUT_OPENCL_DEVICE();
     Scratch_dir dir;
     const int nx0 = 6, ny0 = 5, nz0 = 4, nt = 3, height = nz0 * c.devices;
     dir.write_ini(ini(nx0, ny0, nz0, nt, c.keys));
@@ -123,13 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
 // The state does not depend on the backend: one read out on OpenCL continues
 // on the CPU solver to round-off.
 TEST(PopulationState, OpenclStateContinuesOnTheCpu) {
-    if (!opencl_available()) GTEST_SKIP() << "no OpenCL device";
+    SKIP_WITHOUT_OPENCL_DEVICE();
     Scratch_dir dir;
     const int n0 = 6, nt = 3;
     dir.write_ini(ini(n0, n0, n0, nt, "backend opencl\n"));
+    setenv("POCL_MAX_PTHREAD_COUNT", "2", 0);
     Host a(n0, n0, n0);
     a.fill(wavy);
     ASSERT_EQ(a.start(), 1);
+    ASSERT_EQ(BACKEND(), 2) << "the lattice does not run on OpenCL";
     a.subr();
     std::vector<double> state(std::size_t(n0) * n0 * n0 * 19);
     ASSERT_EQ(POPGET(0, n0, state.data()), 0);

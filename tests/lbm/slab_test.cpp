@@ -19,6 +19,7 @@
 #include "lbm/cpu_backend.hpp"
 #include "lbm/kovrat_lbm.h"
 #include "lbm/opencl_backend.hpp"
+#include "tests/support/opencl_device.hpp"
 
 namespace {
 
@@ -167,9 +168,10 @@ TEST_P(Split, GivesTheWholeLatticeBitForBit) {
         ro2 = b.ro;
         T = a.T;
     }
+    if (c.opencl) SKIP_WITHOUT_OPENCL_DEVICE();
     std::string why;
     auto lattice = make_lattice(whole, c.opencl, why);
-    if (!lattice) GTEST_SKIP() << "OpenCL cannot run here: " << why;
+    ASSERT_TRUE(lattice) << "OpenCL does not run on the device here: " << why;
     lattice->init(ro.data(), ro2.data(), zero.data(), zero.data(), zero.data(), T.data(), omega,
                   0.8);
     lbm::Lattice_config tiles = whole;

@@ -13,12 +13,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/checkpoint.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/opencl_device.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -138,7 +141,8 @@ std::vector<float> volume_values(const fs::path& file) {
 struct Split_case {
     const char* name;
     int ranks;
-    const char* keys;  // the slabs and precision
+    const char* keys;     // the slabs and precision
+    const char* backend;  // of every process
 };
 
 void PrintTo(const Split_case& c, std::ostream* os) {
@@ -148,16 +152,25 @@ void PrintTo(const Split_case& c, std::ostream* os) {
 class Split : public testing::TestWithParam<Split_case> {};
 
 // Every volume, the checkpoint and the log's figures of 300 steps on P
-// processes are those of one process.
+// processes are those of one process on the same backend; the log that one
+// process wrote is left in the folder, and the split run from the initial
+// state starts it anew.
 TEST_P(Split, WritesTheFilesOfOneProcess) {
     const Split_case& c = GetParam();
+    const bool opencl = std::string(c.backend) == "opencl";
+    if (opencl) SKIP_WITHOUT_OPENCL_DEVICE();
+    const std::vector<std::string> env = opencl ? opencl_environment : std::vector<std::string>{};
     Scratch_dir dir;
-    const std::string keys = lattice(std::string(c.keys) + "checkpoint_every 300\n");
+    const std::string keys = lattice(std::string(c.keys) + "checkpoint_every 300\n", c.backend);
     const fs::path one = folder(dir, "one", keys), split = folder(dir, "split", keys);
-    const auto single = run_in(one, 0);
+    const auto single = run_in(one, 0, {}, env);
     ASSERT_EQ(single.status, 0) << single.errors;
-    const auto r = run_in(split, c.ranks);
+    EXPECT_EQ(occurrences(single.errors, on_opencl), opencl ? 1 : 0) << single.errors;
+    fs::copy_file(one / "run.csv", split / "run.csv");
+    const auto r = run_in(split, c.ranks, {}, env);
     ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(occurrences(r.errors, on_opencl), opencl ? c.ranks : 0) << r.errors;
+    EXPECT_FALSE(contains(r.errors, "falling back")) << r.errors;
     for (const char* file :
          {"ro000100.mhd", "ro000200.mhd", "ro000300.mhd", "checkpoint000300.chk"}) {
         ASSERT_TRUE(fs::exists(split / file)) << file << "\n" << r.errors;
@@ -173,72 +186,31 @@ TEST_P(Split, WritesTheFilesOfOneProcess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Processes, Split,
-    testing::Values(Split_case{"one", 1, "nz0 10\n"}, Split_case{"two", 2, "nz0 10\n"},
-                    Split_case{"three", 3, "nz0 10\n"},
-                    Split_case{"four_two_slabs", 4, "nz0 5\ndevices 2\n"},
-                    Split_case{"three_float", 3, "nz0 10\nprecision float\n"},
-                    Split_case{"four_float_two_slabs", 4, "nz0 5\ndevices 2\nprecision float\n"}),
+    testing::Values(Split_case{"cpu_one", 1, "nz0 10\n", "cpu"},
+                    Split_case{"cpu_two", 2, "nz0 10\n", "cpu"},
+                    Split_case{"cpu_three", 3, "nz0 10\n", "cpu"},
+                    Split_case{"cpu_four_two_slabs", 4, "nz0 5\ndevices 2\n", "cpu"},
+                    Split_case{"cpu_three_float", 3, "nz0 10\nprecision float\n", "cpu"},
+                    Split_case{"cpu_four_float_two_slabs", 4, "nz0 5\ndevices 2\nprecision float\n",
+                               "cpu"},
+                    Split_case{"opencl_one", 1, "nz0 10\n", "opencl"},
+                    Split_case{"opencl_two_float", 2, "nz0 10\nprecision float\n", "opencl"},
+                    Split_case{"opencl_three", 3, "nz0 10\n", "opencl"},
+                    Split_case{"opencl_two_two_slabs", 2, "nz0 5\ndevices 2\n", "opencl"},
+                    Split_case{"opencl_three_float_two_slabs", 3,
+                               "nz0 5\ndevices 2\nprecision float\n", "opencl"},
+                    Split_case{"opencl_four_two_slabs", 4, "nz0 5\ndevices 2\n", "opencl"}),
     [](const testing::TestParamInfo<Split_case>& info) { return std::string(info.param.name); });
-
-struct Opencl_case {
-    const char* name;
-    int ranks;
-    const char* keys;  // the slabs and precision
-};
-
-void PrintTo(const Opencl_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class OpenclSplit : public testing::TestWithParam<Opencl_case> {};
-
-// Every process on OpenCL: the volumes and the checkpoint of 300 steps on P
-// processes are those of one process on OpenCL. Skipped where the library
-// finds no OpenCL device (it would run the CPU solver, which the Split
-// cases above cover).
-TEST_P(OpenclSplit, WritesTheFilesOfOneOpenclProcess) {
-    const Opencl_case& c = GetParam();
-    Scratch_dir dir;
-    const std::string keys = lattice(std::string(c.keys) + "checkpoint_every 300\n", "opencl");
-    const fs::path one = folder(dir, "one", keys), split = folder(dir, "split", keys);
-    const auto single = run_in(one, 0, {}, opencl_environment);
-    ASSERT_EQ(single.status, 0) << single.errors;
-    if (!contains(single.errors, on_opencl))
-        GTEST_SKIP() << "no OpenCL device here; the library said:\n" << single.errors;
-    const auto r = run_in(split, c.ranks, {}, opencl_environment);
-    ASSERT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(occurrences(r.errors, on_opencl), c.ranks) << r.errors;
-    EXPECT_FALSE(contains(r.errors, "falling back")) << r.errors;
-    for (const char* file :
-         {"ro000100.mhd", "ro000200.mhd", "ro000300.mhd", "checkpoint000300.chk"}) {
-        ASSERT_TRUE(fs::exists(split / file)) << file << "\n" << r.errors;
-        EXPECT_TRUE(contents(one / file) == contents(split / file)) << file << " differs";
-    }
-    EXPECT_EQ(log_figures(one / "run.csv"), log_figures(split / "run.csv"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Processes, OpenclSplit,
-    testing::Values(Opencl_case{"one", 1, "nz0 10\n"},
-                    Opencl_case{"two_float", 2, "nz0 10\nprecision float\n"},
-                    Opencl_case{"three", 3, "nz0 10\n"},
-                    Opencl_case{"two_two_slabs", 2, "nz0 5\ndevices 2\n"},
-                    Opencl_case{"three_float_two_slabs", 3, "nz0 5\ndevices 2\nprecision float\n"},
-                    Opencl_case{"four_two_slabs", 4, "nz0 5\ndevices 2\n"}),
-    [](const testing::TestParamInfo<Opencl_case>& info) { return std::string(info.param.name); });
 
 // A process where OpenCL cannot start (here: no OpenCL platform in its
 // environment) falls back to the CPU solver; a job that would mix the two
 // backends stops at the start with a message naming that process.
 TEST(Fault, AProcessWithoutOpenclEndsAJobOnOpencl) {
+    SKIP_WITHOUT_OPENCL_DEVICE();
     Scratch_dir dir;
     const std::string keys = lattice("nz0 10\n", "opencl");
     const fs::path job = folder(dir, "job", keys), empty = dir.path() / "no_platforms";
     fs::create_directories(empty);
-    const auto probe = run_in(folder(dir, "probe", keys), 0, {"--steps", "0"}, opencl_environment);
-    ASSERT_EQ(probe.status, 0) << probe.errors;
-    if (!contains(probe.errors, on_opencl))
-        GTEST_SKIP() << "no OpenCL device here; the library said:\n" << probe.errors;
     const std::vector<std::string> args = {"--oversubscribe",
                                            "--bind-to",
                                            "none",
@@ -268,13 +240,13 @@ TEST(Fault, AProcessWithoutOpenclEndsAJobOnOpencl) {
 // byte, and on 2 processes of the CPU solver to its volume within
 // round-off.
 TEST(Restart, OpenclCheckpointContinuesOnOneProcessAndOnTheCpuSolver) {
+    SKIP_WITHOUT_OPENCL_DEVICE();
     Scratch_dir dir;
     const std::string keys = lattice("nz0 10\ncheckpoint_every 150\n", "opencl");
     const fs::path whole = folder(dir, "whole", keys);
     const auto w = run_in(whole, 0, {}, opencl_environment);
     ASSERT_EQ(w.status, 0) << w.errors;
-    if (!contains(w.errors, on_opencl))
-        GTEST_SKIP() << "no OpenCL device here; the library said:\n" << w.errors;
+    EXPECT_EQ(occurrences(w.errors, on_opencl), 1) << w.errors;
     const fs::path first = folder(dir, "first", keys);
     const auto r = run_in(first, 3, {"--steps", "150"}, opencl_environment);
     ASSERT_EQ(r.status, 0) << r.errors;
@@ -354,20 +326,42 @@ struct Fault_case {
     const char* last;     // "" when the last process reads the same file
     int status;           // the job's exit status
     const char* message;  // on its standard error
+    // Makes what the fault needs in the job's folder; the options of kovrat-run.
+    std::function<std::vector<std::string>(const fs::path& folder)> before = {};
+    bool kill_one = false;  // SIGKILL to one process once the job is running
 };
 
 void PrintTo(const Fault_case& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The processes mpirun started (its children).
+std::vector<pid_t> children_of(pid_t parent) {
+    std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                       "/children");
+    std::vector<pid_t> found;
+    for (pid_t child; list >> child;) found.push_back(child);
+    return found;
+}
+
+// Whether process `p` still runs: it exists and is no zombie (an orphan
+// that has ended but that no one has reaped yet).
+bool running(pid_t p) {
+    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+    std::string pid, name, state;
+    if (!(stat >> pid >> name >> state)) return false;
+    return state != "Z" && state != "X";
+}
+
 class Fault : public testing::TestWithParam<Fault_case> {};
 
 // A fault that one process or all see ends the job within the time limit
-// with a message and the status of the fault.
+// with a message and the status of the fault, and no process outlives it.
 TEST_P(Fault, EndsTheJobWithAMessage) {
     const Fault_case& c = GetParam();
     Scratch_dir dir;
     const fs::path all = folder(dir, "all", c.keys);
+    const std::vector<std::string> options = c.before ? c.before(all) : std::vector<std::string>{};
     std::vector<std::string> args;
     if (*c.last) {
         // Open MPI's several programs of one job: the last process starts in
@@ -388,20 +382,75 @@ TEST_P(Fault, EndsTheJobWithAMessage) {
                 last.string(),
                 runner};
     } else {
-        args = launch(c.ranks);
+        args = launch(c.ranks, options);
     }
     const fs::path previous = fs::current_path();
     fs::current_path(all);
     const auto started = std::chrono::steady_clock::now();
-    const auto r = test_support::run_program(mpirun, args, limit_seconds, mpi_environment);
+    Child_process job(mpirun, args, mpi_environment);
     fs::current_path(previous);
-    EXPECT_EQ(r.status, c.status) << r.errors;
-    EXPECT_TRUE(contains(r.errors, c.message)) << r.errors;
+    std::vector<pid_t> processes;
+    if (c.kill_one) {
+        ASSERT_TRUE(job.wait_for_text("step 10 of", limit_seconds)) << job.errors();
+        processes = children_of(job.pid());
+        ASSERT_EQ(processes.size(), std::size_t(c.ranks)) << job.errors();
+        kill(processes.back(), SIGKILL);
+    }
+    EXPECT_EQ(job.wait(limit_seconds), c.status) << job.errors();
+    EXPECT_TRUE(contains(job.errors(), c.message)) << job.errors();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
               limit_seconds);
+    for (const pid_t p : processes) EXPECT_FALSE(running(p)) << "process " << p << " runs on";
 }
 
 const char* const small = "nx0 8\nny0 8\nnz0 6\nnt 20\nseed 3\nbackend cpu\nthreads 1\n";
+
+// A checkpoint of 100 steps of `keys` written by one process in `folder`,
+// with one byte of layer `layer` flipped.
+void damaged_checkpoint(const fs::path& folder, const std::string& keys, int layer) {
+    std::ofstream(folder / "ini.txt") << keys << "steps 100\ncheckpoint_every 100\n";
+    ASSERT_EQ(run_in(folder, 0).status, 0);
+    const fs::path name = folder / "checkpoint000100.chk";
+    Checkpoint_header h;
+    Checkpoint_layout layout;
+    std::vector<std::uint64_t> table;
+    std::string reason;
+    ASSERT_TRUE(read_checkpoint_index(name.string(), h, layout, table, reason)) << reason;
+    std::string bytes = contents(name);
+    bytes[std::size_t(layout.layer_offset(layer) + layout.layer_bytes / 2)] ^= 0x10;
+    std::ofstream(name, std::ios::binary) << bytes;
+    std::ofstream(folder / "ini.txt") << keys;
+}
+
+// The state after 20 steps of `keys`, from one process's checkpoint in
+// `folder`, written again with the step `step` to at<step>.chk there.
+std::string checkpoint_at(const fs::path& folder, const std::string& keys, long long step) {
+    std::ofstream(folder / "ini.txt") << keys << "steps 20\ncheckpoint_every 20\n";
+    EXPECT_EQ(run_in(folder, 0).status, 0);
+    std::ofstream(folder / "ini.txt") << keys;
+    Checkpoint_header h;
+    std::vector<std::string> layers;
+    std::string reason;
+    EXPECT_TRUE(read_checkpoint((folder / "checkpoint000020.chk").string(), h,
+                                [&](int, const void* data) {
+                                    layers.emplace_back(static_cast<const char*>(data),
+                                                        std::size_t(h.nx0) * h.ny0 * 19 * 8);
+                                },
+                                reason))
+        << reason;
+    h.step = step;
+    const std::string name = "at" + std::to_string(step) + ".chk";
+    EXPECT_TRUE(write_checkpoint((folder / name).string(), h,
+                                 [&](int layer, void* buffer) {
+                                     std::memcpy(buffer, layers[std::size_t(layer)].data(),
+                                                 layers[0].size());
+                                 },
+                                 reason))
+        << reason;
+    return name;
+}
+
+const char* const drop = "nx0 16\nny0 12\nnz0 10\nnt 25\nseed 7\nbackend cpu\nthreads 1\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, Fault,
@@ -418,7 +467,42 @@ INSTANTIATE_TEST_SUITE_P(
         Fault_case{"checkpoint_folder_missing", 2,
                    "nx0 8\nny0 8\nnz0 6\nnt 20\nseed 3\nbackend cpu\nthreads 1\nsteps 40\n"
                    "checkpoint_every 20\ncheckpoint_prefix missing/chk\n",
-                   "", 2, "must exist and be writable"}),
+                   "", 2, "must exist and be writable"},
+        // Open MPI ends the others and names the process.
+        Fault_case{"a_process_killed_mid_run",
+                   3,
+                   "nx0 16\nny0 16\nnz0 12\nnt 10\nseed 2\nbackend cpu\nthreads 1\n"
+                   "steps 100000000\nlog_every 10\n",
+                   "",
+                   128 + SIGKILL,
+                   "exited on signal 9 (Killed)",
+                   {},
+                   true},
+        // Layers 6 to 9 are the last process's: it alone reads the damage.
+        Fault_case{
+            "a_layer_of_one_process_damaged", 3, drop, "", 2,
+            "cannot restart from checkpoint000100.chk: rank 2: checkpoint000100.chk: layer 9 "
+            "is damaged",
+            [](const fs::path& f) {
+                damaged_checkpoint(f, drop, 9);
+                return std::vector<std::string>{"--restart", "checkpoint000100.chk", "--steps",
+                                                "200"};
+            }},
+        // The step counter is an int, on every process.
+        Fault_case{"steps_beyond_the_step_counter", 2, small, "", 2,
+                   "kovrat-run: ./ini.txt: passes of nt = 20 steps from step 0 to steps = "
+                   "2147483647 would end at step 2147483660",
+                   [](const fs::path&) {
+                       return std::vector<std::string>{"--steps", "2147483647"};
+                   }},
+        Fault_case{"checkpoint_beyond_the_step_counter", 2, small, "", 2,
+                   "cannot restart from at2147483640.chk: passes of nt = 20 steps from step "
+                   "2147483640 to steps = 2147483647 would end at step 2147483660",
+                   [](const fs::path& f) {
+                       return std::vector<std::string>{"--restart",
+                                                       checkpoint_at(f, small, 2147483640),
+                                                       "--steps", "2147483647"};
+                   }}),
     [](const testing::TestParamInfo<Fault_case>& info) { return std::string(info.param.name); });
 
 // SIGTERM to the processes (as a scheduler sends it to a job's processes),

@@ -21,10 +21,6 @@
 namespace {
 
 constexpr int populations = d3q19::Q;
-int value_bytes_configured() {
-    return library_keys.precision == "float" ? 4 : 8;
-}
-
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();

@@ -23,11 +23,6 @@
 
 namespace {
 
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The keys of the configuration that every process must hold alike (the
 // table's ranks_agree: all but those of one process's own host, such as
 // threads and backend), with the options applied, as text: a process whose

@@ -121,7 +121,7 @@ int main() {
         seed = clock_seed;
     }
 
-    if (!start_lattice() || !run_files().start()) return 2;
+    if (!start_lattice() || !run_files().start(checked_before_start)) return 2;
 
     win.canvas.surface.color(FL_WHITE);
     nztabl = nz0 * devcount;

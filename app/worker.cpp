@@ -11,14 +11,19 @@
 
 void (*after_pass)(double call_seconds);
 
+namespace {
+
+// The whole lattice in this process, on the globals' fields.
+Solo_group alone;
+
+}  // namespace
+
 Run_files& run_files() {
-    static Run_files files;
+    static Run_files files(global_slab, alone, [] { return tmp; });
     return files;
 }
 
 void ff() {
-    // The whole lattice in this process, on the globals' fields.
-    static Solo_group alone;
     for (;;) {
         zel::wait_while_suspended();
         if (zel::priority_changed) zel::priority_changed = false;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -25,7 +26,7 @@
 #include <xxhash.h>
 #endif
 
-#include "fileio/durable_replace.hpp"
+#include "core/run_group.hpp"
 
 // The payload goes to the file as the callbacks' memory holds it, and the
 // format is little-endian.
@@ -180,25 +181,6 @@ std::int64_t layers_per_piece(const Checkpoint_layout& layout) {
     return std::clamp<std::int64_t>(piece_bytes / layout.layer_bytes, 1, layout.layers);
 }
 
-// Writes all `bytes` at the file's current offset; false with errno set
-// (0 when the kernel accepted nothing and gave no error).
-bool write_all(int fd, const unsigned char* data, std::int64_t bytes) {
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd, data, std::size_t(bytes));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = 0;
-            return false;
-        }
-        data += n;
-        bytes -= n;
-    }
-    return true;
-}
-
 // Reads all `bytes` at `offset`; false with errno set (0 at end of file).
 bool read_all(int fd, unsigned char* data, std::int64_t bytes, std::int64_t offset) {
     while (bytes > 0) {
@@ -237,35 +219,6 @@ class File_descriptor {
 
   private:
     int fd_;
-};
-
-// Starts the disk writing each piece as soon as it is written, instead of
-// when the kernel's dirty-page threshold (a tenth of the memory) or the
-// final fsync comes, so that the disk works while the next layers are
-// filled and hashed; and waits for the pieces written a window earlier,
-// dropping them from the page cache, so that a checkpoint neither holds
-// gigabytes of dirty pages nor pushes the solver's data out of memory.
-// Only a hint: errors show in the final fsync, which makes the file durable.
-class Writeback {
-  public:
-    explicit Writeback(int fd) : fd_(fd) {}
-    void written(std::int64_t offset, std::int64_t bytes) {
-        ::sync_file_range(fd_, offset, bytes, SYNC_FILE_RANGE_WRITE);
-        const std::int64_t end = offset + bytes;
-        if (end - done_ >= 2 * window_bytes) {
-            const std::int64_t until = end - window_bytes;
-            ::sync_file_range(
-                fd_, done_, until - done_,
-                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-            ::posix_fadvise(fd_, done_, until - done_, POSIX_FADV_DONTNEED);
-            done_ = until;
-        }
-    }
-
-  private:
-    static constexpr std::int64_t window_bytes = std::int64_t(64) << 20;
-    int fd_;
-    std::int64_t done_ = 0;
 };
 
 // The pieces of a checkpoint's file name: the folder to open, the file's
@@ -360,7 +313,7 @@ bool open_checkpoint(const std::string& name, int fd, Checkpoint_header& header,
 
 bool read_layers(const std::string& name, Checkpoint_header& header,
                  const std::function<void(int layer, const void* data)>* take_layer,
-                 std::string& reason) {
+                 std::string& reason, std::int64_t from = 0, std::int64_t count = -1) {
     // Non-blocking so that a FIFO under the name is refused, not waited on.
     File_descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) {
@@ -370,6 +323,13 @@ bool read_layers(const std::string& name, Checkpoint_header& header,
     Checkpoint_layout layout;
     std::vector<std::uint64_t> table;
     if (!open_checkpoint(name, file.get(), header, layout, table, reason)) return false;
+    if (count < 0) count = layout.layers - from;
+    if (from < 0 || from + count > layout.layers) {
+        reason = name + ": it holds layers 0 to " + std::to_string(layout.layers - 1) + ", not " +
+                 std::to_string(from) + " to " + std::to_string(from + count - 1);
+        return false;
+    }
+    const std::int64_t end = from + count;
 
     // Two pieces: the next is read by a helper thread while this one is
     // hashed and handed over, so that the disk and the hashing overlap.
@@ -388,7 +348,7 @@ bool read_layers(const std::string& name, Checkpoint_header& header,
     };
     const int fd = file.get();
     const auto start_reading = [&](std::int64_t first, int slot) {
-        const std::int64_t count = std::min(per_piece, layout.layers - first);
+        const std::int64_t count = std::min(per_piece, end - first);
         unsigned char* into = buffers[slot].get();
         const std::int64_t offset = layout.layer_offset(first);
         return std::async(std::launch::async,
@@ -399,18 +359,18 @@ bool read_layers(const std::string& name, Checkpoint_header& header,
     };
     // Declared after the buffers: an early return waits for the read in
     // flight before they go.
-    std::future<Piece_read> pending = start_reading(0, 0);
-    for (std::int64_t first = 0, slot = 0; first < layout.layers; first += per_piece, slot ^= 1) {
+    if (count == 0) return true;
+    std::future<Piece_read> pending = start_reading(from, 0);
+    for (std::int64_t first = from, slot = 0; first < end; first += per_piece, slot ^= 1) {
         const Piece_read got = pending.get();
         if (!got.ok) {
             reason = name + ": cannot read layer " + std::to_string(first) + ": " +
                      system_error(got.error);
             return false;
         }
-        if (first + per_piece < layout.layers)
-            pending = start_reading(first + per_piece, int(slot ^ 1));
-        const std::int64_t count = std::min(per_piece, layout.layers - first);
-        for (std::int64_t j = 0; j < count; ++j) {
+        if (first + per_piece < end) pending = start_reading(first + per_piece, int(slot ^ 1));
+        const std::int64_t in_piece = std::min(per_piece, end - first);
+        for (std::int64_t j = 0; j < in_piece; ++j) {
             const std::int64_t k = first + j;
             const unsigned char* data = buffers[slot].get() + j * layout.layer_bytes;
             if (checkpoint_layer_checksum(data, std::size_t(layout.layer_bytes), k) != table[k]) {
@@ -520,7 +480,8 @@ std::string checkpoint_name(const std::string& prefix, long long step) {
     return prefix + digits + ".chk";
 }
 
-bool write_checkpoint(const std::string& name, const Checkpoint_header& header,
+bool write_checkpoint(Run_group& group, int first_layer, int layers, const std::string& name,
+                      const Checkpoint_header& header,
                       const std::function<void(int layer, void* buffer)>& fill_layer,
                       std::string& reason) {
     const std::string failed = "checkpoint " + name + " not written: ";
@@ -530,62 +491,91 @@ bool write_checkpoint(const std::string& name, const Checkpoint_header& header,
         reason = failed + "the header is not valid: " + fault;
         return false;
     }
-    // Everything but the data goes through the replacement: the checks of
+    // Everything but the data goes through the group's file: the checks of
     // the name, the temporary file, the syncs and the rename.
-    fileio::Durable_replace part(name);
-    if (!part.ready()) {
-        reason = failed + part.reason();
+    std::unique_ptr<Group_file> file = group.create(name, layout.total_bytes, fault);
+    if (!file) {
+        reason = failed + fault;
         return false;
     }
-    const int fd = part.fd();
-    const std::string& part_path = part.temp_path();
-    const auto write_failed = [&](const std::string& what) {
-        reason = failed + what + " " + part_path + ": " + system_error(errno);
-        return false;
-    };
+    if (group.rank() == 0) {
+        const Header_bytes bytes = encode_checkpoint_header(header);
+        file->write_at(0, bytes.data(), std::int64_t(bytes.size()));
+    }
 
-    const Header_bytes bytes = encode_checkpoint_header(header);
-    if (!write_all(fd, bytes.data(), std::int64_t(bytes.size())))
-        return write_failed("cannot write the header to");
-
+    // This process's layers, in pieces of whole layers; a failure to fill
+    // one (or an exception, passed on once every process gave the file up)
+    // ends the filling but not the group's protocol.
     const std::int64_t per_piece = layers_per_piece(layout);
     Buffer buffer = allocate(per_piece * layout.layer_bytes);
-    if (!buffer) {
-        errno = ENOMEM;
-        return write_failed("no buffer for");
-    }
-    std::vector<std::uint64_t> table(static_cast<std::size_t>(layout.layers));
-    Writeback writeback(fd);
-    for (std::int64_t first = 0; first < layout.layers; first += per_piece) {
-        const std::int64_t count = std::min(per_piece, layout.layers - first);
-        for (std::int64_t j = 0; j < count; ++j) {
-            unsigned char* data = buffer.get() + j * layout.layer_bytes;
-            fill_layer(static_cast<int>(first + j), data);
-            table[first + j] =
-                checkpoint_layer_checksum(data, std::size_t(layout.layer_bytes), first + j);
+    std::string failure = buffer ? "" : "no memory for a buffer of the layers";
+    std::exception_ptr thrown;
+    std::vector<std::uint64_t> mine(std::size_t(std::max(layers, 0)));
+    for (std::int64_t first = 0; first < layers && failure.empty(); first += per_piece) {
+        const std::int64_t count = std::min<std::int64_t>(per_piece, layers - first);
+        try {
+            for (std::int64_t j = 0; j < count; ++j) {
+                const std::int64_t k = first_layer + first + j;
+                unsigned char* data = buffer.get() + j * layout.layer_bytes;
+                fill_layer(static_cast<int>(k), data);
+                mine[first + j] =
+                    checkpoint_layer_checksum(data, std::size_t(layout.layer_bytes), k);
+            }
+        } catch (const std::exception& e) {
+            thrown = std::current_exception();
+            failure = e.what();
+            break;
+        } catch (...) {
+            thrown = std::current_exception();
+            failure = "the layers could not be filled";
+            break;
         }
-        if (!write_all(fd, buffer.get(), count * layout.layer_bytes))
-            return write_failed("cannot write layer " + std::to_string(first) + " to");
-        writeback.written(layout.layer_offset(first), count * layout.layer_bytes);
+        file->write_at(layout.layer_offset(first_layer + first), buffer.get(),
+                       count * layout.layer_bytes);
     }
-    std::vector<unsigned char> stored(static_cast<std::size_t>(layout.table_bytes));
-    for (std::int64_t k = 0; k < layout.layers; ++k) put_u64(stored.data() + 8 * k, table[k]);
-    put_u64(stored.data() + 8 * layout.layers,
-            checkpoint_table_checksum(table.data(), layout.layers, header));
-    if (!write_all(fd, stored.data(), layout.table_bytes))
-        return write_failed("cannot write the checksum table to");
 
-    if (!part.commit()) {
-        reason = part.replaced() ? "checkpoint " + part.reason() : failed + part.reason();
+    // The table of every layer's checksum, and its own, by rank 0.
+    std::vector<std::uint64_t> table(group.rank() == 0 ? std::size_t(layout.layers) : 0);
+    group.gather_layers(mine.data(), sizeof(std::uint64_t), layers, table.data());
+    if (group.rank() == 0) {
+        std::vector<unsigned char> stored(static_cast<std::size_t>(layout.table_bytes));
+        for (std::int64_t k = 0; k < layout.layers; ++k) put_u64(stored.data() + 8 * k, table[k]);
+        put_u64(stored.data() + 8 * layout.layers,
+                checkpoint_table_checksum(table.data(), layout.layers, header));
+        file->write_at(layout.table_offset, stored.data(), layout.table_bytes);
+    }
+
+    bool replaced = false;
+    const bool committed = file->commit(fault, replaced, failure);
+    if (thrown) std::rethrow_exception(thrown);
+    if (!committed) {
+        reason = replaced ? "checkpoint " + fault : failed + fault;
         return false;
     }
     return true;
+}
+
+bool write_checkpoint(const std::string& name, const Checkpoint_header& header,
+                      const std::function<void(int layer, void* buffer)>& fill_layer,
+                      std::string& reason) {
+    Solo_group alone;
+    Checkpoint_layout layout;
+    std::string fault;
+    const int layers = checkpoint_layout(header, layout, fault) ? int(layout.layers) : 0;
+    return write_checkpoint(alone, 0, layers, name, header, fill_layer, reason);
 }
 
 bool read_checkpoint(const std::string& name, Checkpoint_header& header,
                      const std::function<void(int layer, const void* data)>& take_layer,
                      std::string& reason) {
     return read_layers(name, header, &take_layer, reason);
+}
+
+bool read_checkpoint_layers(const std::string& name, int first_layer, int layers,
+                            Checkpoint_header& header,
+                            const std::function<void(int layer, const void* data)>& take_layer,
+                            std::string& reason) {
+    return read_layers(name, header, &take_layer, reason, first_layer, layers);
 }
 
 bool verify_checkpoint(const std::string& name, Checkpoint_header& header, std::string& reason) {

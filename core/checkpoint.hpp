@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+class Run_group;
+
 // Written into every file; the reader refuses any other.
 inline constexpr std::uint32_t checkpoint_format_version = 1;
 // Populations per node (D3Q19), in the order of docs/checkpoint.md.
@@ -118,6 +120,17 @@ bool write_checkpoint(const std::string& name, const Checkpoint_header& header,
                       const std::function<void(int layer, void* buffer)>& fill_layer,
                       std::string& reason);
 
+// The same written by every process of `group` together, each filling its
+// own layers first_layer .. first_layer + layers - 1 (the checksums of all
+// gathered to rank 0, which writes the header and the table): the file of
+// one process, byte for byte. Collective; the outcome on every process, the
+// reason on rank 0. An exception from fill_layer is passed on once every
+// process has given the file up.
+bool write_checkpoint(Run_group& group, int first_layer, int layers, const std::string& name,
+                      const Checkpoint_header& header,
+                      const std::function<void(int layer, void* buffer)>& fill_layer,
+                      std::string& reason);
+
 // Reads the checkpoint `name`: fills `header`, then calls
 // take_layer(k, data) for k = 0 … layers−1 in order, each layer only after
 // its checksum matched (`data` holds layout.layer_bytes bytes and is valid
@@ -130,6 +143,14 @@ bool write_checkpoint(const std::string& name, const Checkpoint_header& header,
 bool read_checkpoint(const std::string& name, Checkpoint_header& header,
                      const std::function<void(int layer, const void* data)>& take_layer,
                      std::string& reason);
+
+// read_checkpoint of the layers first_layer .. first_layer + layers - 1
+// alone (the header, the file's size and the checksum table checked as
+// read_checkpoint checks them): what one process of a split lattice reads.
+bool read_checkpoint_layers(const std::string& name, int first_layer, int layers,
+                            Checkpoint_header& header,
+                            const std::function<void(int layer, const void* data)>& take_layer,
+                            std::string& reason);
 
 // read_checkpoint without handing anything over: reads the whole file and
 // checks every checksum. True when the file is a whole, undamaged checkpoint.

@@ -21,25 +21,16 @@
 namespace {
 
 constexpr int populations = d3q19::Q;
-int value_bytes_configured() {
-    return library_keys.precision == "float" ? 4 : 8;
-}
-
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-// Host node of global lattice node (x, y, z) (0-based, z through every
-// slab): the field and the element.
-double& host_density(int x, int y, int z) {
-    double* field = z < nz0 ? ro : ro2;
-    return field[node(x + 1, y + 1, z % nz0 + 1)];
-}
-
-// The densities of layer z of a population state in the host fields.
-void densities_of_layer(int z, const void* data, int value_bytes) {
-    const std::size_t plane = std::size_t(nx0) * ny0;
+// The densities of layer `layer` of a population state into local layer k
+// of `field` (a slab's density, x and y borders left alone).
+void densities_of_layer(const Host_slab& s, double* field, int k, const void* data,
+                        int value_bytes) {
+    const std::size_t plane = std::size_t(s.nx0) * s.ny0;
     for (std::size_t n = 0; n < plane; ++n) {
         double rho = 0;
         for (int i = 0; i < populations; ++i) {
@@ -53,25 +44,34 @@ void densities_of_layer(int z, const void* data, int value_bytes) {
                 rho += v;
             }
         }
-        host_density(int(n % nx0), int(n / nx0), z) = rho;
+        field[s.node(int(n % s.nx0) + 1, int(n / s.nx0) + 1, k)] = rho;
     }
 }
 
-// Every border node of the host fields from its periodic image.
-void fill_host_borders() {
-    const int height = nz0 * devcount;
-    const auto wrap = [](int v, int n) { return (v % n + n) % n; };
-    for (int slab = 0; slab < devcount; ++slab) {
-        double* field = slab == 0 ? ro : ro2;
-        for (int k = 0; k < nz; ++k)
-            for (int j = 0; j < ny; ++j)
-                for (int i = 0; i < nx; ++i) {
-                    const bool border =
-                        i == 0 || j == 0 || k == 0 || i == nx - 1 || j == ny - 1 || k == nz - 1;
-                    if (!border) continue;
-                    field[node(i, j, k)] = host_density(wrap(i - 1, nx0), wrap(j - 1, ny0),
-                                                        wrap(slab * nz0 + k - 1, height));
-                }
+// The border nodes of the slab's densities from their periodic images: the
+// x and y borders of every layer; with the whole lattice (`height` layers in
+// the slab's parts) the z borders too, which otherwise belong to the
+// neighbouring slabs.
+void fill_borders(const Host_slab& s, int height) {
+    const int nx = s.nx(), ny = s.ny();
+    for (int p = 0; p < s.parts; ++p)
+        for (int k = 1; k <= s.layers; ++k) {
+            double* plane = s.ro[p] + s.node(0, 0, k);
+            for (int j = 1; j <= s.ny0; ++j) {
+                plane[nx * j] = plane[s.nx0 + nx * j];
+                plane[s.nx0 + 1 + nx * j] = plane[1 + nx * j];
+            }
+            std::memcpy(plane, plane + std::size_t(nx) * s.ny0, sizeof(double) * nx);
+            std::memcpy(plane + std::size_t(nx) * (s.ny0 + 1), plane + nx, sizeof(double) * nx);
+        }
+    if (s.parts * s.layers != height) return;
+    // Part p's layer 0 is the layer below its first, the previous part's
+    // last (periodically); its layer layers + 1 the next part's first.
+    const std::size_t plane = std::size_t(nx) * ny;
+    for (int p = 0; p < s.parts; ++p) {
+        const int below = (p + s.parts - 1) % s.parts, above = (p + 1) % s.parts;
+        std::memcpy(s.ro[p], s.ro[below] + plane * s.layers, sizeof(double) * plane);
+        std::memcpy(s.ro[p] + plane * (s.layers + 1), s.ro[above] + plane, sizeof(double) * plane);
     }
 }
 
@@ -195,60 +195,91 @@ bool restart_header_fits(const Checkpoint_header& h, long long last_step) {
     return true;
 }
 
-Run_files::Run_files() : started_(now_seconds()) {}
+Run_files::Run_files(std::function<Host_slab()> slab, Run_group& group, float* (*staging)())
+    : slab_(std::move(slab)), group_(group), staging_(staging), started_(now_seconds()) {}
 Run_files::~Run_files() = default;
 
-bool Run_files::start() {
-    if (!restart.empty()) {
-        Checkpoint_header h;
-        std::string reason;
-        const int vb = value_bytes_configured();
-        const bool read = read_checkpoint(
-            restart, h,
+bool Run_files::start(const std::function<bool(const Checkpoint_header&)>& accept) {
+    if (!restart.empty() && !continue_from_checkpoint(accept)) return false;
+    return log_every <= 0 || open_log();
+}
+
+bool Run_files::continue_from_checkpoint(
+    const std::function<bool(const Checkpoint_header&)>& accept) {
+    const Host_slab s = slab_();
+    const auto refused = [&](const std::string& reason) {
+        if (group_.rank() == 0 && !reason.empty())
+            std::fprintf(stderr, "%s: cannot restart from %s: %s\n", program_name, restart.c_str(),
+                         reason.c_str());
+        return false;
+    };
+    Checkpoint_header h;
+    Checkpoint_layout layout;
+    std::vector<std::uint64_t> table;
+    std::string reason;
+    const bool indexed = read_checkpoint_index(restart, h, layout, table, reason);
+    if (!group_.all_succeeded(indexed, reason)) return refused(reason);
+    int fits = group_.rank() == 0 ? accept(h) : 0;
+    group_.broadcast(&fits, sizeof fits);
+    if (!fits) return refused("");
+
+    // Every process its own layers, part after part, each checked before
+    // the library and the host densities get it.
+    const int value_bytes = h.value_bytes;
+    bool read = true;
+    for (int p = 0; p < s.parts && read; ++p)
+        read = read_checkpoint_layers(
+            restart, s.z0[p], s.layers, h,
             [&](int layer, const void* data) {
                 if (POPSET(layer, 1, data) != 0)
                     throw std::runtime_error("the compute library refused the populations");
-                densities_of_layer(layer, data, vb);
+                densities_of_layer(s, s.ro[p], layer - s.z0[p] + 1, data, value_bytes);
             },
             reason);
-        if (!read) {
-            std::fprintf(stderr, "%s: cannot restart from %s: %s\n", program_name, restart.c_str(),
-                         reason.c_str());
-            return false;
-        }
-        fill_host_borders();
-        t = double(h.step);
-        it = int(h.step);
-        last_checkpoint_ = restart;
-        last_checkpoint_step_ = h.step;
-        std::fprintf(stderr, "%s: continuing from %s at step %lld\n", program_name, restart.c_str(),
-                     (long long)h.step);
-    }
-    if (log_every > 0) {
-        std::string reason;
-        if (!restart.empty() && !drop_rows_after(log_file, it, reason)) {
-            std::fprintf(stderr, "%s: %s\n", program_name, reason.c_str());
-            return false;
-        }
-        // A run from its initial state has no earlier rows: an earlier run's go.
-        log_ = std::make_unique<Run_log>(log_file,
-                                         restart.empty() ? Run_log::anew : Run_log::continued);
-        if (!log_->ok()) {
-            std::fprintf(stderr, "%s: %s\n", program_name, log_->reason().c_str());
-            return false;
-        }
-        if (!log_->note().empty())
-            std::fprintf(stderr, "%s: %s\n", program_name, log_->note().c_str());
+    if (!group_.all_succeeded(read, reason)) return refused(reason);
+    fill_borders(s, nz0 * library_keys.devices);
+
+    t = double(h.step);
+    it = int(h.step);
+    last_checkpoint_ = restart;
+    last_checkpoint_step_ = h.step;
+    if (group_.rank() == 0) {
+        const std::string processes =
+            group_.ranks() > 1 ? " on " + std::to_string(group_.ranks()) + " processes" : "";
+        std::fprintf(stderr, "%s: continuing from %s at step %lld%s\n", program_name,
+                     restart.c_str(), (long long)h.step, processes.c_str());
     }
     return true;
 }
 
+bool Run_files::open_log() {
+    bool ok = true;
+    std::string reason;
+    if (group_.rank() == 0) {
+        // A restarted run's log keeps the rows up to its step; a run from its
+        // initial state has no earlier rows: an earlier run's go.
+        ok = restart.empty() || drop_rows_after(log_file, it, reason);
+        if (ok) {
+            log_ = std::make_unique<Run_log>(log_file,
+                                             restart.empty() ? Run_log::anew : Run_log::continued);
+            ok = log_->ok();
+            reason = log_->reason();
+            if (ok && !log_->note().empty())
+                std::fprintf(stderr, "%s: %s\n", program_name, log_->note().c_str());
+        }
+    }
+    if (group_.all_succeeded(ok, reason)) return true;
+    if (group_.rank() == 0) std::fprintf(stderr, "%s: %s\n", program_name, reason.c_str());
+    return false;
+}
+
 bool Run_files::write_checkpoint_now() {
     const std::string name = checkpoint_name(checkpoint_prefix, it);
+    const Host_slab s = slab_();
     std::string reason;
     bool pulled = true;
     const bool written = write_checkpoint(
-        name, current_header(),
+        group_, s.z0[0], s.parts * s.layers, name, current_header(),
         [&](int layer, void* buffer) {
             if (POPGET(layer, 1, buffer) != 0) {
                 pulled = false;
@@ -257,6 +288,7 @@ bool Run_files::write_checkpoint_now() {
         },
         reason);
     if (!written) {
+        if (group_.rank() != 0) return false;
         if (!pulled) reason = name + ": the compute library gave no populations";
         // The same fault at the next checkpoint (a full disk) is said once.
         std::string fault = reason;
@@ -270,12 +302,13 @@ bool Run_files::write_checkpoint_now() {
         last_failure_ = fault;
         return false;
     }
+    last_checkpoint_ = name;
+    last_checkpoint_step_ = it;
+    if (group_.rank() != 0) return true;
     if (!last_failure_.empty())
         std::fprintf(stderr, "%s: checkpoints are written again (%s)\n", program_name,
                      name.c_str());
     last_failure_.clear();
-    last_checkpoint_ = name;
-    last_checkpoint_step_ = it;
     std::string report;
     remove_older_checkpoints(checkpoint_prefix, checkpoint_keep, it, report);
     // Only what went wrong is worth a line; removals are the rule.
@@ -291,16 +324,24 @@ bool Run_files::write_checkpoint_now() {
 }
 
 void Run_files::after_pass(int before, int after, double mlups) {
-    // A failed snapshot has already said why on standard error; the run goes
-    // on and the next due pass tries again.
-    if (volume_due(before, after, volume_every)) WriteFileView2(volume_prefix);
+    const Host_slab s = slab_();
+    const int height = nz0 * library_keys.devices;
+    // A failed file has already said why on standard error; the run goes on
+    // and the next due pass tries again.
+    if (volume_due(before, after, volume_every)) {
+        float* staging = staging_ ? staging_() : nullptr;
+        if (!staging) {
+            own_staging_.resize(std::size_t(s.nx0) * s.ny0 * s.layers * s.parts);
+            staging = own_staging_.data();
+        }
+        write_step_volume(s, height, group_, staging, step_file_name(volume_prefix, after, ".mhd"),
+                          volume_failures_);
+    }
     if (volume_due(before, after, checkpoint_every)) write_checkpoint_now();
-    if (log_ && volume_due(before, after, log_every)) {
-        Solo_group alone;
-        const Run_figures figures =
-            slab_figures(global_slab(), alone, Tem, after, now_seconds() - started_, mlups,
-                         library_keys.threads);
-        if (!log_->append(figures))
+    if (log_every > 0 && volume_due(before, after, log_every)) {
+        const Run_figures figures = slab_figures(s, group_, Tem, after, now_seconds() - started_,
+                                                 mlups, library_keys.threads);
+        if (log_ && !log_->append(figures))
             std::fprintf(stderr, "%s: %s\n", program_name, log_->reason().c_str());
     }
 }

@@ -4,11 +4,16 @@
 // two compute-library calls.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/checkpoint.hpp"
+#include "core/host_slab.hpp"
 #include "core/pass_loop.hpp"
+#include "core/run_group.hpp"
+#include "core/snapshots.hpp"
 
 class Run_log;
 
@@ -46,23 +51,42 @@ void report_instability(int step, const std::string& last_checkpoint);
 // The checkpoint header of the run's present state.
 Checkpoint_header current_header();
 
+// The files of a run after its passes, written once for every program: the
+// whole lattice in one process, or each process of a split lattice writing
+// its own layers, the group combining what must be combined. Every member
+// but last_checkpoint() is collective over the group; messages come from
+// rank 0.
+// What Run_files::start asks of a checkpoint that check_restart already
+// found whole and fitting: nothing more.
+inline bool checked_before_start(const Checkpoint_header&) {
+    return true;
+}
+
 class Run_files final : public Pass_files {
   public:
-    Run_files();
+    // `slab` gives the host fields of this process's part of the lattice
+    // (asked afresh at every use), `group` the processes of the run;
+    // `staging`, when given, the volume writer's buffer of floats for those
+    // fields (otherwise the files hold one of their own).
+    Run_files(std::function<Host_slab()> slab, Run_group& group, float* (*staging)() = nullptr);
     ~Run_files() override;
     Run_files(const Run_files&) = delete;
     Run_files& operator=(const Run_files&) = delete;
 
-    // After start_lattice(): continues from the checkpoint `restart` names
-    // (its populations into the library, t and it at its step, the host
-    // densities from its populations), and opens the diagnostics log when
-    // log_every > 0. False, with the reason on standard error, when either
-    // fails.
-    bool start();
+    // After the lattice is built: continues from the checkpoint `restart`
+    // names, if any (rank 0 asks accept(header) whether it fits the run,
+    // accept saying why not itself; then every process reads and checks its
+    // own layers, hands them to the library and fills its host densities
+    // from them; t and it at the checkpoint's step), and opens the
+    // diagnostics log when log_every > 0 (a restart's log cut back to its
+    // step, a fresh run's begun anew). False on every process, with the
+    // reason on standard error, when either fails.
+    bool start(const std::function<bool(const Checkpoint_header&)>& accept);
 
     // After a pass that took the step counter from `before` to `after` at
     // `mlups`: the volume snapshot, the checkpoint and the log row that are
-    // due. A failure is reported on standard error and the run goes on.
+    // due, in that order. A failure is reported on standard error and the
+    // run goes on.
     void after_pass(int before, int after, double mlups) override;
 
     // A checkpoint at the current step unless the newest one is of this
@@ -73,8 +97,15 @@ class Run_files final : public Pass_files {
     const std::string& last_checkpoint() const { return last_checkpoint_; }
 
   private:
+    bool continue_from_checkpoint(const std::function<bool(const Checkpoint_header&)>& accept);
+    bool open_log();
     bool write_checkpoint_now();
 
+    std::function<Host_slab()> slab_;
+    Run_group& group_;
+    float* (*staging_)();
+    std::vector<float> own_staging_;  // the volume's floats of this process's layers
+    Snapshot_failures volume_failures_{"snapshot"};
     std::unique_ptr<Run_log> log_;
     std::string last_checkpoint_;
     long long last_checkpoint_step_ = -1;

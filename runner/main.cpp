@@ -62,13 +62,13 @@ int run_single(const Run_options& o) {
     }
 
     if (!start_lattice()) return 2;
-    Run_files files;
-    if (!files.start()) return 2;
+    Solo_group alone;
+    Run_files files(global_slab, alone);
+    if (!files.start(checked_before_start)) return 2;
     catch_stop_signals(false);
 
     const double nodes = double(nx0) * ny0 * nz0 * devcount;
     Progress progress(stderr, isatty(STDERR_FILENO), log_every, nodes, it, steps);
-    Solo_group alone;
     const Pass_run run{global_slab(), nz0 * devcount, &alone, &files, stop_signal};
     int stop = stop_signal();
     while (it < steps && !stop) {

@@ -94,6 +94,33 @@ class Mpi_file final : public Group_file {
 
 }  // namespace
 
+void slab_range(int height, int rank, int ranks, int& z0, int& layers) {
+    const auto first = [&](int r) { return int((long long)height * r / ranks); };
+    z0 = first(rank);
+    layers = first(rank + 1) - z0;
+}
+
+bool all_succeeded(const Slab& s, bool ok, std::string& reason) {
+    // The lowest failing rank, or `ranks` when none failed.
+    const int mine = ok ? s.ranks : s.rank;
+    int first = s.ranks;
+    MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, s.comm);
+    if (first == s.ranks) return true;
+    if (first != 0) {
+        int length = int(reason.size());
+        if (s.rank == first) {
+            MPI_Send(&length, 1, MPI_INT, 0, 0, s.comm);
+            MPI_Send(reason.data(), length, MPI_CHAR, 0, 0, s.comm);
+        } else if (s.rank == 0) {
+            MPI_Recv(&length, 1, MPI_INT, first, 0, s.comm, MPI_STATUS_IGNORE);
+            std::string text(std::size_t(length), '\0');
+            MPI_Recv(text.data(), length, MPI_CHAR, first, 0, s.comm, MPI_STATUS_IGNORE);
+            reason = "rank " + std::to_string(first) + ": " + text;
+        }
+    }
+    return false;
+}
+
 bool Mpi_group::all_succeeded(bool ok, std::string& reason) {
     return ::all_succeeded(slab_, ok, reason);
 }

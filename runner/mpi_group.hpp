@@ -3,8 +3,31 @@
 // slab's layers, files written together through MPI-IO.
 #pragma once
 
+#include <mpi.h>
+
+#include <string>
+
 #include "core/run_group.hpp"
-#include "runner/split_files.hpp"
+
+// One process's part of the lattice.
+struct Slab {
+    MPI_Comm comm;
+    int rank, ranks;
+    int z0, layers;  // its layers of the whole lattice, z 0-based over every slab
+    int height;      // layers of the whole lattice
+    // Host densities of nx * ny * (layers + 2) elements: layer z0 + k - 1 at
+    // k = 1 .. layers; the z border k = layers + 1 is used for the layer above.
+    double* ro;
+};
+
+// The layers of `height` that process `rank` of `ranks` holds: as equal as
+// possible, contiguous, in rank order from layer 0.
+void slab_range(int height, int rank, int ranks, int& z0, int& layers);
+
+// True on every process when `ok` is true on every process. Otherwise false
+// on every process, with the reason of the lowest failing rank in `reason`
+// on rank 0 (prefixed with that rank unless it is 0).
+bool all_succeeded(const Slab& slab, bool ok, std::string& reason);
 
 class Mpi_group final : public Run_group {
   public:

@@ -19,15 +19,9 @@
 #include "runner/halo.hpp"
 #include "runner/mpi_group.hpp"
 #include "runner/progress.hpp"
-#include "runner/split_files.hpp"
 #include "runner/stop_signals.hpp"
 
 namespace {
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The keys of the configuration that every process must hold alike (the
 // table's ranks_agree: all but those of one process's own host, such as
@@ -36,110 +30,6 @@ double now_seconds() {
 std::string configuration_digest() {
     return agreement_digest(current_run_config());
 }
-
-// The run's files after each pass, on every process (the rank 0 parts
-// said where).
-class Split_files final : public Pass_files {
-  public:
-    Split_files(const Slab& slab, const Host_slab& host, Run_group& group)
-        : slab_(slab), host_(host), group_(group), started_(now_seconds()) {}
-
-    const std::string& last_checkpoint() const { return last_checkpoint_; }
-    void continued_from(const std::string& name, long long step) {
-        last_checkpoint_ = name;
-        last_checkpoint_step_ = step;
-    }
-
-    // Rank 0 opens the log; false on every process when it cannot.
-    bool open_log() {
-        bool ok = true;
-        std::string reason;
-        if (slab_.rank == 0 && log_every > 0) {
-            log_ = std::make_unique<Run_log>(log_file,
-                                             restart.empty() ? Run_log::anew : Run_log::continued);
-            ok = log_->ok();
-            reason = log_->reason();
-            if (ok && !log_->note().empty())
-                std::fprintf(stderr, "%s: %s\n", program_name, log_->note().c_str());
-        }
-        if (all_succeeded(slab_, ok, reason)) return true;
-        if (slab_.rank == 0) std::fprintf(stderr, "%s: %s\n", program_name, reason.c_str());
-        return false;
-    }
-
-    void after_pass(int before, int after, double mlups) override {
-        if (volume_due(before, after, volume_every))
-            write_step_volume(host_, slab_.height, group_, staging_.data(),
-                              step_file_name(volume_prefix, after, ".mhd"), volume_failures_);
-        if (volume_due(before, after, checkpoint_every)) write_checkpoint_now();
-        if (log_every > 0 && volume_due(before, after, log_every)) {
-            const Run_figures figures = slab_figures(
-                host_, group_, Tem, after, now_seconds() - started_, mlups, library_keys.threads);
-            if (slab_.rank == 0 && !log_->append(figures))
-                std::fprintf(stderr, "%s: %s\n", program_name, log_->reason().c_str());
-        }
-    }
-
-    bool checkpoint_at_stop(std::string& name) {
-        if (last_checkpoint_step_ != it && !write_checkpoint_now()) return false;
-        name = last_checkpoint_;
-        return true;
-    }
-
-  private:
-    bool write_checkpoint_now() {
-        const std::string name = checkpoint_name(checkpoint_prefix, it);
-        std::string reason;
-        if (!write_split_checkpoint(slab_, name, current_header(), reason)) {
-            if (slab_.rank == 0) {
-                // The same fault at the next checkpoint (a full disk) is said once.
-                std::string fault = reason;
-                for (std::size_t at; (at = fault.find(name)) != std::string::npos;)
-                    fault.erase(at, name.size());
-                if (fault != last_failure_)
-                    std::fprintf(stderr,
-                                 "%s: cannot write the checkpoint %s (the earlier ones are kept; "
-                                 "the same fault again is not repeated here)\n",
-                                 program_name, reason.c_str());
-                last_failure_ = fault;
-            }
-            return false;
-        }
-        if (slab_.rank == 0) {
-            if (!last_failure_.empty())
-                std::fprintf(stderr, "%s: checkpoints are written again (%s)\n", program_name,
-                             name.c_str());
-            last_failure_.clear();
-            std::string report;
-            remove_older_checkpoints(checkpoint_prefix, checkpoint_keep, it, report);
-            for (std::size_t at = 0; at < report.size();) {
-                const std::size_t end = report.find('\n', at);
-                const std::string line =
-                    report.substr(at, end == std::string::npos ? end : end - at);
-                if (line.rfind("removed ", 0) != 0 && !line.empty())
-                    std::fprintf(stderr, "%s: %s\n", program_name, line.c_str());
-                if (end == std::string::npos) break;
-                at = end + 1;
-            }
-        }
-        last_checkpoint_ = name;
-        last_checkpoint_step_ = it;
-        return true;
-    }
-
-    const Slab& slab_;
-    const Host_slab& host_;
-    Run_group& group_;
-    Snapshot_failures volume_failures_{"snapshot"};
-    // The volume's floats of this process's layers.
-    std::vector<float> staging_ =
-        std::vector<float>(std::size_t(host_.nx0) * host_.ny0 * host_.layers);
-    std::unique_ptr<Run_log> log_;
-    std::string last_checkpoint_;
-    long long last_checkpoint_step_ = -1;
-    double started_;
-    std::string last_failure_;
-};
 
 }  // namespace
 
@@ -246,26 +136,11 @@ int run_split(const Run_options& o, int rank, int ranks) {
     for (auto* v : {&ux_slab, &uy_slab, &uz_slab}) std::vector<double>().swap(*v);
 
     Mpi_group group(slab);
-    Split_files files(slab, host, group);
-    if (!restart.empty()) {
-        Checkpoint_header h;
-        const auto fits = [](const Checkpoint_header& header) {
-            return restart_header_fits(header, steps);
-        };
-        if (!read_split_checkpoint(slab, restart, fits, h, reason)) {
-            if (rank == 0 && !reason.empty())
-                std::fprintf(stderr, "%s: cannot restart from %s: %s\n", program_name,
-                             restart.c_str(), reason.c_str());
-            return 2;
-        }
-        t = double(h.step);
-        it = int(h.step);
-        files.continued_from(restart, h.step);
-        if (rank == 0)
-            std::fprintf(stderr, "%s: continuing from %s at step %lld on %d processes\n",
-                         program_name, restart.c_str(), (long long)h.step, ranks);
-    }
-    if (!files.open_log()) return 2;
+    Run_files files([&host] { return host; }, group);
+    const auto fits = [](const Checkpoint_header& header) {
+        return restart_header_fits(header, steps);
+    };
+    if (!files.start(fits)) return 2;
     catch_stop_signals(true);
 
     const double nodes = double(nx0) * ny0 * slab.height;

@@ -1,7 +1,8 @@
 // kovrat-run across MPI processes: one lattice split along z into as many
 // contiguous slabs as there are processes, each process running its slab
 // on its own cores and exchanging halos with its two neighbours every step
-// (runner/halo.hpp), the files written collectively (runner/split_files.hpp).
+// (runner/halo.hpp), the run layer's files and figures written together
+// through the MPI group (runner/mpi_group.hpp).
 // The densities at every step, the volumes, the checkpoints and the log
 // rows are those of the same run in one process.
 #pragma once

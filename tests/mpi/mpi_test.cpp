@@ -482,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault_case{
             "a_layer_of_one_process_damaged", 3, drop, "", 2,
             "cannot restart from checkpoint000100.chk: rank 2: checkpoint000100.chk: layer 9 "
-            "is damaged",
+            "(of 10 z-layers) is damaged",
             [](const fs::path& f) {
                 damaged_checkpoint(f, drop, 9);
                 return std::vector<std::string>{"--restart", "checkpoint000100.chk", "--steps",

@@ -1,7 +1,8 @@
 #include "zel/start.hpp"
 
 #include <FL/Fl.H>
-#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -61,6 +62,10 @@ void set_work3(void (*f)(), double period) {
 }
 
 void* calc_func__(void*) {
+    // On the worker itself, before it starts any thread of its own; raising
+    // one's own nice value needs no privilege.
+    const auto self = static_cast<id_t>(gettid());
+    if (getpriority(PRIO_PROCESS, self) < worker_nice) setpriority(PRIO_PROCESS, self, worker_nice);
     Calc_func();
     calc = false;
     ask_stop = false;
@@ -102,12 +107,6 @@ void start() {
             return;
         }
         worker_joinable_ = true;
-        int policy;
-        sched_param param;
-        if (pthread_getschedparam(tid, &policy, &param) == 0) {
-            param.sched_priority = 14;
-            pthread_setschedparam(tid, policy, &param);  // refused: default priority stays
-        }
     }
     if (Calc_func_) Fl::add_idle(calc_func__2, nullptr);
     if (Calc_func_3 && !Fl::has_timeout(calc_func__3, nullptr))

@@ -1,12 +1,16 @@
 // Run control: the start/suspend/stop state machine with a polling worker,
-// a worker that returns by itself, a worker that cannot be created, and the
-// idle and timer slots on FLTK's event loop.
+// a worker that returns by itself, a worker that cannot be created, the
+// worker's scheduling, and the idle and timer slots on FLTK's event loop.
 #include "zel/start.hpp"
 
 #include <FL/Fl.H>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -96,6 +100,23 @@ class Watchdog {
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
+
+// The nice value of the calling thread (Linux keeps one per thread).
+int own_nice() {
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+}
+
+// What the worker saw of its own scheduling, and of a thread it started.
+std::atomic<int> worker_nice{-100}, worker_policy{-1}, worker_priority{-1}, child_nice{-100};
+void scheduling_probe() {
+    worker_nice = own_nice();
+    int policy = -1;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    worker_policy = policy;
+    worker_priority = param.sched_priority;
+    std::thread([] { child_nice = own_nice(); }).join();
+}
 
 void expect_state(bool calc, bool suspend, bool ask_stop) {
     EXPECT_EQ(zel::calc, calc);
@@ -254,6 +275,47 @@ TEST(RunControl, AWorkerThatCannotBeCreatedLeavesTheRunIdle) {
     zel::stop();
 }
 #endif
+
+// The worker lowers its own priority to the nice value zel::worker_nice
+// under the default policy (or keeps its starter's, when that is nicer
+// already), and the threads it starts inherit it; the thread that started
+// the run keeps its own. Each case starts the run from a thread of its own,
+// whose nice value is set first (raising it needs no privilege).
+TEST(RunControl, WorkerRunsNicerThanTheThreadThatStartsIt) {
+    Watchdog watchdog(10s);
+    const struct {
+        const char* what;
+        int starter;  // the starting thread's nice value; -100: as it is
+    } cases[] = {{"a starter at the process's nice value", -100}, {"a nicer starter", 17}};
+    zel::set_work2(nullptr);
+    zel::set_work3(nullptr, 0.5);
+    zel::set_work(scheduling_probe);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int before = 0, after = 0;
+        std::thread starter([&] {
+            if (c.starter != -100)
+                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), c.starter);
+            before = own_nice();
+            worker_nice = -100;
+            zel::start();
+            eventually([] { return !zel::calc; });
+            zel::join_finished_worker();
+            after = own_nice();
+        });
+        starter.join();
+        if (c.starter != -100) {
+            ASSERT_EQ(before, c.starter);
+        }
+        const int expected = std::max(before, zel::worker_nice);
+        EXPECT_EQ(worker_nice, expected);
+        EXPECT_EQ(child_nice, expected) << "a thread the worker starts";
+        EXPECT_EQ(worker_policy, SCHED_OTHER);
+        EXPECT_EQ(worker_priority, 0);
+        EXPECT_EQ(after, before) << "the starting thread keeps its own";
+    }
+    zel::set_work(nullptr);
+}
 
 TEST(RunControl, IdleSlotRunsOnlyDuringARun) {
     static int idles = 0;

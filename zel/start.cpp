@@ -1,8 +1,7 @@
 #include "zel/start.hpp"
 
 #include <FL/Fl.H>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
@@ -62,10 +61,15 @@ void set_work3(void (*f)(), double period) {
 }
 
 void* calc_func__(void*) {
-    // On the worker itself, before it starts any thread of its own; raising
-    // one's own nice value needs no privilege.
-    const auto self = static_cast<id_t>(gettid());
-    if (getpriority(PRIO_PROCESS, self) < worker_nice) setpriority(PRIO_PROCESS, self, worker_nice);
+    // On the worker itself, before it starts any thread of its own (they
+    // inherit the policy). A policy the starter chose is left alone; a
+    // refusal leaves the default.
+    int policy;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_OTHER) {
+        param.sched_priority = 0;
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+    }
     Calc_func();
     calc = false;
     ask_stop = false;

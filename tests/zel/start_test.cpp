@@ -10,7 +10,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -101,21 +100,26 @@ class Watchdog {
     std::thread thread_;
 };
 
-// The nice value of the calling thread (Linux keeps one per thread).
-int own_nice() {
-    return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+// The calling thread's policy, its static priority and its nice value
+// (Linux keeps one per thread).
+struct Scheduling {
+    int policy = -1, priority = -1, nice = -100;
+    bool operator==(const Scheduling&) const = default;
+};
+Scheduling own_scheduling() {
+    Scheduling s;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &s.policy, &param);
+    s.priority = param.sched_priority;
+    s.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    return s;
 }
 
 // What the worker saw of its own scheduling, and of a thread it started.
-std::atomic<int> worker_nice{-100}, worker_policy{-1}, worker_priority{-1}, child_nice{-100};
+Scheduling worker_scheduling, child_scheduling;  // written by the worker before it returns
 void scheduling_probe() {
-    worker_nice = own_nice();
-    int policy = -1;
-    sched_param param{};
-    pthread_getschedparam(pthread_self(), &policy, &param);
-    worker_policy = policy;
-    worker_priority = param.sched_priority;
-    std::thread([] { child_nice = own_nice(); }).join();
+    worker_scheduling = own_scheduling();
+    std::thread([] { child_scheduling = own_scheduling(); }).join();
 }
 
 void expect_state(bool calc, bool suspend, bool ask_stop) {
@@ -276,43 +280,45 @@ TEST(RunControl, AWorkerThatCannotBeCreatedLeavesTheRunIdle) {
 }
 #endif
 
-// The worker lowers its own priority to the nice value zel::worker_nice
-// under the default policy (or keeps its starter's, when that is nicer
-// already), and the threads it starts inherit it; the thread that started
-// the run keeps its own. Each case starts the run from a thread of its own,
-// whose nice value is set first (raising it needs no privilege).
-TEST(RunControl, WorkerRunsNicerThanTheThreadThatStartsIt) {
+// A worker of the default policy moves to SCHED_BATCH at priority 0 (the
+// only one valid there) and its starter's nice value, and the threads it
+// starts inherit that; the thread that started the run keeps its own. A
+// starter of another policy passes it on unchanged. Each case starts the
+// run from a thread of its own, whose policy is set first (SCHED_IDLE
+// needs no privilege).
+TEST(RunControl, WorkerRunsUnderTheBatchPolicy) {
     Watchdog watchdog(10s);
     const struct {
         const char* what;
-        int starter;  // the starting thread's nice value; -100: as it is
-    } cases[] = {{"a starter at the process's nice value", -100}, {"a nicer starter", 17}};
+        int starter_policy;
+        int worker_policy;
+    } cases[] = {{"a starter of the default policy", SCHED_OTHER, SCHED_BATCH},
+                 {"a starter of the idle policy", SCHED_IDLE, SCHED_IDLE}};
     zel::set_work2(nullptr);
     zel::set_work3(nullptr, 0.5);
     zel::set_work(scheduling_probe);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        int before = 0, after = 0;
+        Scheduling before, after;
         std::thread starter([&] {
-            if (c.starter != -100)
-                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), c.starter);
-            before = own_nice();
-            worker_nice = -100;
+            const sched_param zero{};
+            pthread_setschedparam(pthread_self(), c.starter_policy, &zero);
+            before = own_scheduling();
+            worker_scheduling = child_scheduling = Scheduling{};
             zel::start();
             eventually([] { return !zel::calc; });
             zel::join_finished_worker();
-            after = own_nice();
+            after = own_scheduling();
         });
         starter.join();
-        if (c.starter != -100) {
-            ASSERT_EQ(before, c.starter);
-        }
-        const int expected = std::max(before, zel::worker_nice);
-        EXPECT_EQ(worker_nice, expected);
-        EXPECT_EQ(child_nice, expected) << "a thread the worker starts";
-        EXPECT_EQ(worker_policy, SCHED_OTHER);
-        EXPECT_EQ(worker_priority, 0);
-        EXPECT_EQ(after, before) << "the starting thread keeps its own";
+        ASSERT_EQ(before.policy, c.starter_policy);
+        const Scheduling expected{c.worker_policy, 0, before.nice};
+        EXPECT_TRUE(worker_scheduling == expected)
+            << "policy " << worker_scheduling.policy << ", priority " << worker_scheduling.priority
+            << ", nice " << worker_scheduling.nice;
+        EXPECT_TRUE(child_scheduling == expected)
+            << "a thread the worker starts: policy " << child_scheduling.policy;
+        EXPECT_TRUE(after == before) << "the starting thread keeps its own";
     }
     zel::set_work(nullptr);
 }

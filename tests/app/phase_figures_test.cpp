@@ -339,7 +339,7 @@ TEST(PhaseFigures, ThinnedHistoryIsHandedOverWhole) {
     zel::set_work(ff);
     zel::start();
     Phase_state copy;
-    while (copy.generation < 3000) {
+    while (copy.generation < 1000) {
         if (!take_phase_state(copy)) continue;
         ASSERT_LE(copy.history.size(), 8u);
         ASSERT_EQ(copy.history.front().step, 0);

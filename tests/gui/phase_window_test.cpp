@@ -209,8 +209,7 @@ void expect_measured_points(const Pixels& p, const Phase_state& s) {
 
 // ---- The figures
 
-// The figures surface shows the table of `s`, pixel for pixel as the block
-// draws it for the state the window holds.
+// The figures block of `s` drawn on white into an image of w x h pixels.
 Pixels drawn_offscreen(const Phase_state& s, int w, int h) {
     Pixels p;
     p.w = w;
@@ -227,6 +226,8 @@ Pixels drawn_offscreen(const Phase_state& s, int w, int h) {
     return p;
 }
 
+// The figures surface shows the table of the state the window holds, pixel
+// for pixel, and a table of another step would not pass for it.
 void expect_figures_of(Phase_window& window) {
     const Pixels shown = read_surface(window.figures, "figures");
     Phase_state other = window.state();

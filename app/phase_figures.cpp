@@ -13,6 +13,7 @@
 #include "zel/shared_value.hpp"
 
 int phase_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+std::size_t phase_history_limit = 2048;
 
 namespace {
 
@@ -28,6 +29,56 @@ double wall_before = 0;
 
 constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
 
+// The bin of a step on the log axis: 1/resolution of a doubling wide; the
+// steps up to 0 in a bin of their own below the others. Halving the
+// resolution merges the bins in pairs (floor(floor(y) / 2) = floor(y / 2)),
+// so the first row of a coarse bin is the first of a fine one: thinning
+// the thinned rows keeps what thinning every row would.
+double bin_of(std::int64_t step, double resolution) {
+    if (step <= 0) return -std::numeric_limits<double>::infinity();
+    return std::floor(std::log2(double(step)) * resolution);
+}
+
+// Whether `row` stays in a history whose row kept before it is `before`:
+// every row while nothing is thinned, else the first row of each bin.
+bool stays(const Run_figures& row, const Run_figures& before, double resolution) {
+    if (resolution == 0) return true;
+    return bin_of(row.step, resolution) > bin_of(before.step, resolution);
+}
+
+// Keeps, of the rows, the first, each one that stays after the last kept,
+// and the last.
+void thin(std::vector<Run_figures>& rows, double resolution) {
+    if (rows.size() < 3) return;
+    const Run_figures last = rows.back();
+    std::size_t kept = 1;
+    for (std::size_t n = 1; n + 1 < rows.size(); ++n)
+        if (stays(rows[n], rows[kept - 1], resolution)) rows[kept++] = rows[n];
+    rows[kept++] = last;
+    rows.resize(kept);
+}
+
+// Appends the latest row: the previous last row goes unless it stays on its
+// own, and past the limit the history is thinned.
+void add_history_row(Phase_state& s, const Run_figures& row) {
+    std::vector<Run_figures>& rows = s.history;
+    if (rows.size() >= 2 && !stays(rows.back(), rows[rows.size() - 2], s.history_resolution))
+        rows.pop_back();
+    rows.push_back(row);
+    const std::size_t limit = std::max<std::size_t>(phase_history_limit, 8);
+    if (rows.size() <= limit) return;
+    // From 2^20 bins a doubling (steps one apart up to a million still in
+    // bins of their own), halved until the rows fit; at 2^-6 (one bin from
+    // 1 to 2^64) only the first and the last rows and the first after the
+    // start remain.
+    double resolution = s.history_resolution == 0 ? 0x1p21 : s.history_resolution;
+    while (rows.size() > limit / 2 && resolution > 0x1p-6) {
+        resolution /= 2;
+        thin(rows, resolution);
+    }
+    s.history_resolution = resolution;
+}
+
 }  // namespace
 
 void start_phase_history(const std::vector<Run_figures>& earlier, std::int64_t from_step) {
@@ -37,7 +88,7 @@ void start_phase_history(const std::vector<Run_figures>& earlier, std::int64_t f
         shared = Phase_state{};
         shared.history_start = starts;
         for (const Run_figures& row : earlier)
-            if (row.step <= from_step) shared.history.push_back(row);
+            if (row.step <= from_step) add_history_row(shared, row);
         wall_before = shared.history.empty() ? 0 : shared.history.back().wall_s;
         if (!std::isfinite(wall_before)) wall_before = 0;
         started = std::chrono::steady_clock::now();
@@ -69,28 +120,37 @@ void measure_phase_figures(double call_seconds) {
         wall_before +
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    // The figures of the log row, and the histogram the window plots (a
-    // second histogram pass: the figures' own is not handed out).
-    const Run_figures row = run_figures(field, T, step, wall_s, mlups, phase_threads);
+    // One histogram pass gives both the window's histogram and the log
+    // row's figures: run_figures(field, ...) in two steps, the same row bit
+    // for bit.
     Density_histogram histogram = density_histogram(field, phase_threads);
     const Phases phases = find_phases(histogram);
+    const Interface_tally tally = phases.two_phases
+                                      ? interface_tally(field, phases.mid, phase_threads)
+                                      : Interface_tally{0, 0};
+    const Run_figures row = run_figures(histogram, phases, tally, T, step, wall_s, mlups);
 
     const std::lock_guard<std::mutex> hold(lock);
     ++shared.generation;
     shared.T = T;
     shared.histogram = std::move(histogram);
     shared.phases = phases;
-    shared.history.push_back(row);
+    add_history_row(shared, row);
 }
 
 bool take_phase_state(Phase_state& copy) {
     const std::lock_guard<std::mutex> hold(lock);
-    if (copy.history_start != shared.history_start) {
+    if (copy.history_start != shared.history_start ||
+        copy.history_resolution != shared.history_resolution) {
         copy.history.clear();
         copy.history_start = shared.history_start;
+        copy.history_resolution = shared.history_resolution;
     } else if (copy.generation == shared.generation) {
         return false;
     }
+    // Under one resolution no row before the last is dropped again; the last
+    // may have been replaced.
+    if (!copy.history.empty()) copy.history.pop_back();
     copy.generation = shared.generation;
     copy.T = shared.T;
     copy.histogram = shared.histogram;

@@ -7,8 +7,23 @@
 // step. It publishes them under a mutex; the GUI thread copies the latest
 // under the same mutex. Nothing else is shared: the worker's measuring
 // happens outside the lock, the GUI draws from its own copy.
+//
+// The history is bounded: it keeps at most phase_history_limit rows however
+// long the run, thinned evenly along the logarithmic step axis the history
+// plots use. Below the limit every row is kept. When a row would exceed it,
+// the step axis is cut into bins of equal width in log step, N to a
+// doubling of the step (N a power of two, the largest that leaves at most
+// half the limit), and of each bin only its first row stays; from then on
+// a new row stays only when it opens a bin, and N halves again whenever the
+// rows would exceed the limit. The first row (the start, the reference of
+// the mass change) and the last (the latest pass) are always there. So the
+// curves run from the first pass to the latest one with about the same
+// number of rows in every decade of steps, the last decade (the coarsening
+// exponent's fit) included, and a row is dropped only where a row less
+// than a factor 2^(1/N) of step before it stays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,14 +37,21 @@ struct Phase_state {
     double T = 0;                    // temperature of the last pass measured
     Density_histogram histogram;     // of the last pass
     Phases phases{false, 0, 0, 0};   // of the last pass
-    // Every pass measured since start-up, after the rows of the diagnostics
-    // log that came before this run's first step (a restart); the last is
-    // the last pass. Oldest first.
+    // The passes measured since start-up, after the rows of the diagnostics
+    // log that came before this run's first step (a restart), thinned as
+    // above; the last is the last pass. Oldest first.
     std::vector<Run_figures> history;
+    // N above: bins of the log step axis per doubling of the step; 0 while
+    // nothing has been thinned out.
+    double history_resolution = 0;
 };
 
 // Threads the worker's measurement uses (the solver's are idle meanwhile).
 extern int phase_threads;
+
+// The most rows the history keeps (at least 8; 2048, at 96 bytes a row).
+// Set it while no worker runs.
+extern std::size_t phase_history_limit;
 
 // Starts the history afresh with `earlier` (rows of a log, oldest first;
 // only those at or before step `from_step` are kept), then, unless the last
@@ -50,7 +72,8 @@ std::vector<Run_figures> earlier_history(const std::string& name, std::int64_t f
 void measure_phase_figures(double call_seconds);
 
 // GUI thread: brings `copy` up to the latest measurement (the history by
-// appending what it lacks). False when there was nothing new.
+// appending what it lacks, or whole when it has been thinned since). False
+// when there was nothing new.
 bool take_phase_state(Phase_state& copy);
 
 // Relative mass change of `row` against the first row of `history`

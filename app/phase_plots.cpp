@@ -181,10 +181,14 @@ const std::vector<std::pair<double, double>>& spinodal() {
 
 }  // namespace
 
-void draw_diagram_block(const Phase_state& s, int w, int h) {
+Plot_area diagram_area(int w, int h) {
     Plot_margins m;
     m.top = title_room + 2 * legend_line + 4;
-    const Plot_area a = plot_area(w, h, {0.0, rho_top, false}, {T_bottom, T_top, false}, m);
+    return plot_area(w, h, {0.0, rho_top, false}, {T_bottom, T_top, false}, m);
+}
+
+void draw_diagram_block(const Phase_state& s, int w, int h) {
+    const Plot_area a = diagram_area(w, h);
     plot_title(a, "phase diagram");
     draw_axes(a, "density", "T");
     if (!measured(s) || !s.phases.two_phases) {
@@ -258,7 +262,7 @@ std::vector<std::pair<double, double>> series(const Plot_area& a,
 
 }  // namespace
 
-void draw_history_block(const Phase_state& s, int w, int h) {
+History_areas history_areas(const Phase_state& s, int w, int h) {
     const auto& rows = s.history;
     double step_lo = 1, step_hi = 10;
     positive_range(
@@ -279,7 +283,32 @@ void draw_history_block(const Phase_state& s, int w, int h) {
     upper_margins.right = 40;
     upper_margins.top = title_room + legend_line + 4;
     upper_margins.bottom = 4;
-    const Plot_area up = plot_area(w, split, steps, L_axis, upper_margins);
+    History_areas areas;
+    areas.L = plot_area(w, split, steps, L_axis, upper_margins);
+    areas.fraction = areas.L;
+    areas.fraction.ay = {0.0, 1.0, false};
+
+    // Lower panel: |relative mass change| on a log axis.
+    double m_lo = 1e-16, m_hi = 1e-15;
+    areas.any_mass_change = positive_range(
+        rows, [&](const Run_figures& r) { return std::abs(relative_mass_change(rows, r)); }, m_lo,
+        m_hi);
+    if (areas.any_mass_change && m_hi < m_lo * 100) {
+        m_lo /= 10;
+        m_hi *= 10;
+    }
+    Plot_margins lower_margins;
+    lower_margins.right = 40;
+    lower_margins.top = 18;
+    areas.mass = plot_area(w, h - split, steps, {m_lo / 2, m_hi * 2, true}, lower_margins);
+    areas.mass.y += split;
+    return areas;
+}
+
+void draw_history_block(const Phase_state& s, int w, int h) {
+    const auto& rows = s.history;
+    const History_areas areas = history_areas(s, w, h);
+    const Plot_area& up = areas.L;
     plot_title(up, "history");
     if (!measured(s) || !s.phases.two_phases) {
         draw_axes(up, "", "L", true, false);
@@ -287,14 +316,12 @@ void draw_history_block(const Phase_state& s, int w, int h) {
         return;
     }
     draw_axes(up, "", "", true, false);
-    const Plot_axis fraction_axis{0.0, 1.0, false};
-    draw_right_axis(up, fraction_axis, "liquid", fraction_colour);
+    draw_right_axis(up, areas.fraction.ay, "liquid", fraction_colour);
     fl_push_clip(up.x, up.y, up.w + 1, up.h + 1);
-    Plot_area fraction = up;
-    fraction.ay = fraction_axis;
     fl_color(fraction_colour);
     fl_line_style(FL_DASH, 1);
-    polyline(fraction, series(up, rows, [](const Run_figures& r) { return r.liquid_fraction; }));
+    polyline(areas.fraction,
+             series(up, rows, [](const Run_figures& r) { return r.liquid_fraction; }));
     fl_line_style(FL_SOLID, 2);
     fl_color(FL_BLACK);
     const auto L_points = series(up, rows, [](const Run_figures& r) { return r.domain_length; });
@@ -306,23 +333,12 @@ void draw_history_block(const Phase_state& s, int w, int h) {
                 {"liquid fraction (right axis)",
                  [](int x, int y) { line_sample(x, y, fraction_colour, FL_DASH, 1); }}});
 
-    // Lower panel: |relative mass change| on a log axis; filled marks for a
-    // gain, open ones for a loss; exact zeros are not drawn.
+    // Lower panel: filled marks for a gain, open ones for a loss; exact
+    // zeros are not drawn.
     const auto change = [&](const Run_figures& r) { return relative_mass_change(rows, r); };
-    double m_lo = 1e-16, m_hi = 1e-15;
-    const bool any = positive_range(
-        rows, [&](const Run_figures& r) { return std::abs(change(r)); }, m_lo, m_hi);
-    if (any && m_hi < m_lo * 100) {
-        m_lo /= 10;
-        m_hi *= 10;
-    }
-    Plot_margins lower_margins;
-    lower_margins.right = 40;
-    lower_margins.top = 18;
-    Plot_area low = plot_area(w, h - split, steps, {m_lo / 2, m_hi * 2, true}, lower_margins);
-    low.y += split;
+    const Plot_area& low = areas.mass;
     draw_axes(low, "step", "|mass change| / mass at start (filled: gain, open: loss)");
-    if (!any) {
+    if (!areas.any_mass_change) {
         plot_text("mass unchanged (exactly)", low.x + 8, low.y + low.h / 2 + 4, mass_colour);
         return;
     }

@@ -35,8 +35,24 @@ inline constexpr Fl_Color mass_colour = 0x00780000;         // dark green marks
 
 // The data rectangle of the histogram on a surface of w × h pixels, with a
 // count axis reaching up to `count_top`. Its x mapping (density 0 to 2.6)
-// depends on w only.
+// depends on w only. The bars are drawn against the axis whose top is ten
+// times the fullest bar.
 Plot_area histogram_area(int w, int h, double count_top);
+
+// The data rectangle of the phase diagram: density 0 to 2.6 across, T from
+// 0.3 to 1.05 up.
+Plot_area diagram_area(int w, int h);
+
+// The history block's two panels for the rows of `s`: above, L against the
+// step (both log) and the liquid fraction on the same step axis (linear,
+// 0 to 1); below, |relative mass change| against the step, in surface
+// coordinates. `any_mass_change` is false when no row's change is finite
+// and non-zero (the lower panel then says so and draws no mark).
+struct History_areas {
+    Plot_area L, fraction, mass;
+    bool any_mass_change;
+};
+History_areas history_areas(const Phase_state& s, int w, int h);
 
 void draw_histogram_block(const Phase_state& s, int w, int h);
 void draw_diagram_block(const Phase_state& s, int w, int h);

@@ -61,6 +61,15 @@ void set_work3(void (*f)(), double period) {
 }
 
 void* calc_func__(void*) {
+    // On the worker itself, before it starts any thread of its own (they
+    // inherit the policy). A policy the starter chose is left alone; a
+    // refusal leaves the default.
+    int policy;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_OTHER) {
+        param.sched_priority = 0;
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+    }
     Calc_func();
     calc = false;
     ask_stop = false;
@@ -102,12 +111,6 @@ void start() {
             return;
         }
         worker_joinable_ = true;
-        int policy;
-        sched_param param;
-        if (pthread_getschedparam(tid, &policy, &param) == 0) {
-            param.sched_priority = 14;
-            pthread_setschedparam(tid, policy, &param);  // refused: default priority stays
-        }
     }
     if (Calc_func_) Fl::add_idle(calc_func__2, nullptr);
     if (Calc_func_3 && !Fl::has_timeout(calc_func__3, nullptr))

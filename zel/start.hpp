@@ -50,6 +50,16 @@ extern std::atomic<bool> priority_changed;
 
 extern pthread_t tid;  // worker thread of the current or last run
 
+// The worker thread's scheduling: a thread of the default policy
+// (SCHED_OTHER) moves itself to SCHED_BATCH as it begins, at its starter's
+// nice value. The scheduler then treats it as the noninteractive
+// computation it is (on waking it preempts no running thread), which
+// favours the GUI thread beside it, while the run keeps its share of the
+// processor against other programs (a higher nice value would not: on two
+// busy cores it made a run several times slower). The threads it starts
+// (the compute library's) inherit the policy; the GUI thread keeps its
+// own. A starter of another policy (set with chrt, say) is left as it is.
+
 void set_work(void (*f)());                  // Calc_func = f
 void set_work2(void (*f)());                 // Calc_func_ = f
 void set_work3(void (*f)(), double period);  // Calc_func_3 = f, sleep_time = period
@@ -59,12 +69,11 @@ void set_work3(void (*f)(), double period);  // Calc_func_3 = f, sleep_time = pe
 // worker that has returned by itself, clears ask_stop, sets calc, calls the
 // set_value() broadcast; if anything reached by it called refuse_start(),
 // calc goes back to false and nothing is started. Then starts every
-// installed slot (the worker with
-// scheduling priority 14 requested, kept at the default if refused). If the
-// worker thread cannot be created, calc goes back to false, one line on
-// standard error says so and no other slot is started. The timer slot is
-// not armed a second time while its timeout from the previous run is still
-// pending: that timeout carries on as the new run's timer.
+// installed slot (the worker under SCHED_BATCH, above). If the worker
+// thread cannot be created, calc goes back to false, one line on standard
+// error says so and no other slot is started. The timer slot is not armed a
+// second time while its timeout from the previous run is still pending:
+// that timeout carries on as the new run's timer.
 void start();
 
 // Ends the run. Always clears suspend_flag (before it sets ask_stop); if no
@@ -95,7 +104,7 @@ void join_finished_worker();
 
 // Slot callbacks, used by start() and stop() (tests look for them with
 // Fl::has_timeout / Fl::has_idle).
-void* calc_func__(void*);  // thread entry: Calc_func(), then calc = ask_stop = false
+void* calc_func__(void*);  // thread entry: SCHED_BATCH, Calc_func(), then calc = ask_stop = false
 void calc_func__2(void*);  // idle callback: Calc_func_()
 void calc_func__3(void*);  // timeout: Calc_func_3(), re-armed while calc is true
 

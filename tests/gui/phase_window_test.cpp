@@ -1,19 +1,28 @@
 // The Phase window on a private Xvfb, in this process: what it shows for a
-// fluid of one phase, above the critical temperature and of two phases
-// (the coexistence lines at the columns the density axis gives them, the
-// binodal, the measured points, the texts), its layout after a resize, its
-// entry in the manager's View list, and a flat film run by the compute
-// library until the window's figures meet the coexistence densities.
+// fluid of one phase, above the critical temperature and of two phases,
+// and for a history from a log, each mark and line checked at the pixel its
+// plot's own mapping (app/phase_plots.hpp, app/plot.hpp) puts it; its
+// layout after a resize, its entry in the manager's View list, and a flat
+// film run by the compute library until the window's figures meet the
+// coexistence densities.
+//
+// Every surface a test reads is also written to its scratch folder as a
+// PPM picture (KOVRAT_KEEP_SCRATCH=1 keeps the folder), for a person to
+// look at.
 // GoogleTest before FLTK: fl_draw.H brings X11's macros (None, ...).
 #include <gtest/gtest.h>
 // clang-format off
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 // clang-format on
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,26 +54,42 @@ struct Pixels {
     int w = 0, h = 0;
     std::vector<unsigned char> rgb;
     bool is(int x, int y, Fl_Color c) const {
+        if (x < 0 || y < 0 || x >= w || y >= h) return false;
         unsigned char r, g, b;
         Fl::get_color(c, r, g, b);
         const unsigned char* p = &rgb[3 * (std::size_t(y) * w + x)];
         return p[0] == r && p[1] == g && p[2] == b;
     }
-    int count(Fl_Color c) const {
+    // Some pixel within `r` of (x, y) (across and down) is of colour c.
+    bool near(int x, int y, Fl_Color c, int r) const {
+        for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx)
+                if (is(x + dx, y + dy, c)) return true;
+        return false;
+    }
+    // Pixels of colour c in the rectangle [x0, x1] x [y0, y1].
+    int count(Fl_Color c, int x0, int y0, int x1, int y1) const {
         int n = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) n += is(x, y, c);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) n += is(x, y, c);
         return n;
+    }
+    int count(Fl_Color c, const Plot_area& a) const {
+        return count(c, a.x, a.y, a.x + a.w, a.y + a.h);
     }
 };
 
-Pixels read_surface(zel::Canvas_& surface) {
+// The pixels of `surface`, written to `name`.ppm in the current folder too.
+Pixels read_surface(zel::Canvas_& surface, const std::string& name) {
     Pixels p;
     p.w = surface.w();
     p.h = surface.h();
     p.rgb.resize(std::size_t(3) * p.w * p.h);
     surface.make_current();
     fl_read_image(p.rgb.data(), 0, 0, p.w, p.h);
+    std::ofstream out(name + ".ppm", std::ios::binary);
+    out << "P6\n" << p.w << " " << p.h << "\n255\n";
+    out.write(reinterpret_cast<const char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
     return p;
 }
 
@@ -91,32 +116,126 @@ void refresh(Phase_window& window) {
     Fl::flush();
 }
 
-// Per pixel column of the histogram's data rectangle, the pixels in the
-// coexistence colour.
-std::vector<int> line_pixels_per_column(Phase_window& window) {
-    const Pixels p = read_surface(window.histogram());
-    const Plot_area a = histogram_area(p.w, p.h, 10);
-    std::vector<int> per_column(p.w, 0);
-    for (int x = 0; x < p.w; ++x)
-        for (int y = a.y; y <= a.y + a.h; ++y) per_column[x] += p.is(x, y, coexistence_colour);
-    return per_column;
-}
+// ---- The histogram
 
-// The columns the coexistence lines must be in, and that nothing else is
-// drawn in that colour inside the data rectangle.
-void expect_lines_at_the_coexistence_columns(Phase_window& window, double T) {
-    const Coexistence c = maxwell_coexistence(T);
-    ASSERT_TRUE(c.exists);
-    const std::vector<int> per_column = line_pixels_per_column(window);
-    const Plot_area a = histogram_area(window.histogram().w(), window.histogram().h(), 10);
-    const int vapour = a.column(c.vapour), liquid = a.column(c.liquid);
-    for (int x = 0; x < int(per_column.size()); ++x) {
-        if (x == vapour || x == liquid) {
-            EXPECT_GT(per_column[x], a.h * 7 / 10) << "the line at x = " << x;
+// The columns of the histogram's data rectangle that hold a line in the
+// coexistence colour across most of its height must be exactly those of
+// `densities`; no other column holds a pixel of that colour.
+void expect_lines_only_at(const Pixels& p, const std::vector<double>& densities) {
+    const Plot_area a = histogram_area(p.w, p.h, 10);
+    for (int x = a.x; x <= a.x + a.w; ++x) {
+        const int n = p.count(coexistence_colour, x, a.y, x, a.y + a.h);
+        const bool wanted = std::any_of(densities.begin(), densities.end(),
+                                        [&](double rho) { return a.column(rho) == x; });
+        if (wanted) {
+            EXPECT_GT(n, a.h * 7 / 10) << "the line at x = " << x;
         } else {
-            EXPECT_EQ(per_column[x], 0) << "x = " << x;
+            EXPECT_EQ(n, 0) << "x = " << x;
         }
     }
+}
+
+// The bar of the `nodes` nodes at density rho, when the fullest bar holds
+// `top`: in the bar colour from the row of `nodes` on the count axis the
+// bars use down to the bottom of the data rectangle (but where the text of
+// a one-phase fluid crosses it), in the column of rho (or the one left of
+// it, where rho lies at its group's upper edge), and not above that row.
+void expect_bar(const Pixels& p, double rho, std::int64_t nodes, std::int64_t top) {
+    const Plot_area a = histogram_area(p.w, p.h, 10.0 * double(top));
+    const int bottom = a.y + a.h - 1;
+    int x = a.column(rho);
+    if (!p.is(x, bottom, histogram_colour)) --x;
+    ASSERT_TRUE(p.is(x, bottom, histogram_colour)) << "no bar at density " << rho;
+    const int y = std::max(a.y, a.row(double(nodes)));
+    EXPECT_TRUE(p.is(x, y, histogram_colour)) << "the bar at density " << rho << " too low";
+    EXPECT_EQ(p.count(histogram_colour, x, a.y, x, y - 1), 0)
+        << "the bar at density " << rho << " too high";
+    EXPECT_GE(p.count(histogram_colour, x, y, x, bottom), (bottom - y + 1) * 9 / 10)
+        << "the bar at density " << rho << " broken";
+}
+
+// Bars only near the given densities, along the bottom row.
+void expect_bars_only_near(const Pixels& p, const std::vector<double>& densities) {
+    const Plot_area a = histogram_area(p.w, p.h, 10);
+    for (int x = a.x; x <= a.x + a.w; ++x) {
+        if (!p.is(x, a.y + a.h - 1, histogram_colour)) continue;
+        EXPECT_TRUE(std::any_of(densities.begin(), densities.end(),
+                                [&](double rho) { return std::abs(a.column(rho) - x) <= 4; }))
+            << "a bar at x = " << x;
+    }
+}
+
+// The peak mark (a triangle in the measured colour) right above the bar at
+// density rho, and no mark in the data rectangle away from the peaks.
+void expect_peak_marks(const Pixels& p, const std::vector<double>& peaks, std::int64_t top) {
+    const Plot_area a = histogram_area(p.w, p.h, 10.0 * double(top));
+    int near_peaks = 0;
+    for (const double rho : peaks) {
+        const int x = a.column(rho), y = a.row(double(top));
+        const int n = p.count(measured_colour, x - 5, y - 12, x + 5, y - 1);
+        EXPECT_GT(n, 0) << "no mark above the peak at " << rho;
+        near_peaks += n;
+    }
+    EXPECT_EQ(p.count(measured_colour, a), near_peaks) << "marks away from the peaks";
+}
+
+// ---- The phase diagram
+
+// The binodal through the coexistence densities at several temperatures,
+// and not through the spinodal densities inside it; the critical point.
+void expect_binodal(const Pixels& p) {
+    const Plot_area a = diagram_area(p.w, p.h);
+    for (const double T : {0.4, 0.5, 0.6, 0.7, 0.85, 0.9, 0.95}) {
+        SCOPED_TRACE(testing::Message() << "T = " << T);
+        const Coexistence c = maxwell_coexistence(T), inside = spinodal_densities(T);
+        for (const double rho : {c.vapour, c.liquid})
+            EXPECT_TRUE(p.near(a.column(rho), a.row(T), coexistence_colour, 1)) << "rho = " << rho;
+        for (const double rho : {inside.vapour, inside.liquid})
+            EXPECT_FALSE(p.near(a.column(rho), a.row(T), coexistence_colour, 1))
+                << "the spinodal's rho = " << rho;
+    }
+    EXPECT_TRUE(p.is(a.column(1.0), a.row(1.0), FL_BLACK)) << "the critical point";
+}
+
+// The measured densities as squares in the measured colour at the pass's T.
+void expect_measured_points(const Pixels& p, const Phase_state& s) {
+    const Plot_area a = diagram_area(p.w, p.h);
+    for (const double rho : {s.phases.vapour, s.phases.liquid}) {
+        const int x = a.column(rho), y = a.row(s.T);
+        EXPECT_EQ(p.count(measured_colour, x - 2, y - 2, x + 2, y + 2), 25) << "rho = " << rho;
+    }
+    EXPECT_EQ(p.count(measured_colour, a), 2 * 25) << "other marks";
+}
+
+// ---- The figures
+
+// The figures block of `s` drawn on white into an image of w x h pixels.
+Pixels drawn_offscreen(const Phase_state& s, int w, int h) {
+    Pixels p;
+    p.w = w;
+    p.h = h;
+    p.rgb.resize(std::size_t(3) * w * h);
+    const Fl_Offscreen image = fl_create_offscreen(w, h);
+    fl_begin_offscreen(image);
+    fl_color(FL_WHITE);
+    fl_rectf(0, 0, w, h);
+    draw_figures_block(s, w, h);
+    fl_read_image(p.rgb.data(), 0, 0, w, h);
+    fl_end_offscreen();
+    fl_delete_offscreen(image);
+    return p;
+}
+
+// The figures surface shows the table of the state the window holds, pixel
+// for pixel, and a table of another step would not pass for it.
+void expect_figures_of(Phase_window& window) {
+    const Pixels shown = read_surface(window.figures, "figures");
+    Phase_state other = window.state();
+    other.history.back().step += 20;
+    const Pixels own = drawn_offscreen(window.state(), shown.w, shown.h);
+    EXPECT_TRUE(shown.rgb == own.rgb) << "the figures surface differs from its state's table";
+    EXPECT_FALSE(shown.rgb == drawn_offscreen(other, shown.w, shown.h).rgb)
+        << "a table of another step looks the same";
 }
 
 std::string joined(const std::vector<Figure_row>& rows) {
@@ -133,7 +252,13 @@ double deviation_of(const std::vector<Figure_row>& rows, const std::string& labe
     return std::nan("");
 }
 
-// Liquid in the middle half of the height, vapour around it.
+// ---- Fields
+
+// An 8 x 8 x 64 lattice: liquid in the middle half of the height (2,048
+// nodes), vapour around it (2,048).
+constexpr const char* film_lattice = "nx0 8\nny0 8\nnz0 64\n";
+constexpr std::int64_t film_phase_nodes = 8 * 8 * 32;
+
 void fill_film(double liquid, double vapour) {
     for (int k = 0; k < nz; ++k)
         for (int j = 0; j < ny; ++j)
@@ -145,75 +270,155 @@ void fill_uniform(double rho) {
     for (int n = 0; n < nx * ny * nz; ++n) ro[n] = rho;
 }
 
-}  // namespace
+// A film whose phases sit off the coexistence densities at T = 0.8 (1.9327
+// and 0.2397), so that the lines, the bars and the marks lie apart.
+constexpr double film_liquid = 1.85, film_vapour = 0.30;
 
-TEST(PhaseWindow, ShowsOnePhaseAboveCriticalAndTwoPhasesAsTheFluidIs) {
+// ---- The fluid as it is
+
+struct Fluid_case {
+    const char* name;
+    double T;
+    bool film;           // else uniform at density 1
+    const char* status;  // a part of the strip's text
+};
+
+void PrintTo(const Fluid_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PhaseWindowShows : public testing::TestWithParam<Fluid_case> {};
+
+TEST_P(PhaseWindowShows, TheFluidAsItIs) {
+    const Fluid_case& c = GetParam();
     use_virtual_display();
-    test_support::Host_fields fields("nx0 8\nny0 8\nnz0 64\n", 1);
-    const Coexistence at_08 = maxwell_coexistence(0.8);
-    const struct {
-        const char* what;
-        double T;
-        bool film;
-        const char* status;  // a part of the strip's text
-    } cases[] = {
-        {"one phase", 0.8, false, "one phase"},
-        {"above the critical temperature", 1.05, false, "above the critical temperature"},
-        {"two phases", 0.8, true, "two phases"},
-    };
-    Phase_window& window = *test_support::kept<Phase_window>();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Tem = c.T;
-        if (c.film) {
-            fill_film(at_08.liquid, at_08.vapour);
-        } else {
-            fill_uniform(1.0);
-        }
-        zel::store_shared(it, 500);
-        start_phase_history({}, 500);
-        refresh(window);
-        const Phase_state& s = window.state();
-        ASSERT_EQ(s.history.back().step, 500);
-        EXPECT_EQ(s.phases.two_phases, c.film);
-        EXPECT_NE(std::string(window.canvas.strip.label()).find(c.status), std::string::npos)
-            << window.canvas.strip.label();
-
-        const Pixels histogram = read_surface(window.histogram());
-        EXPECT_GT(histogram.count(histogram_colour), 20) << "the bars";
-        const Pixels diagram = read_surface(window.diagram);
-        const std::string rows = joined(figure_rows(s));
-        if (c.T < 1) {
-            expect_lines_at_the_coexistence_columns(window, c.T);
-        } else {
-            EXPECT_EQ(histogram.count(coexistence_colour), 0) << "no coexistence above T = 1";
-        }
-        if (c.film) {
-            // The binodal, the two measured points and the peak marks.
-            EXPECT_GT(diagram.count(coexistence_colour), 200);
-            EXPECT_GT(diagram.count(measured_colour), 10);
-            EXPECT_GT(histogram.count(measured_colour), 10);
-            EXPECT_LT(std::abs(deviation_of(figure_rows(s), "liquid")), 0.01) << rows;
-            EXPECT_LT(std::abs(deviation_of(figure_rows(s), "vapour")), 0.01) << rows;
-            // A flat film: two interfaces across the x-y extent.
-            EXPECT_DOUBLE_EQ(s.history.back().domain_length, 3.0 * 8 * 8 * 64 / (2 * 8 * 8));
-        } else {
-            EXPECT_EQ(diagram.count(coexistence_colour), 0) << "the histogram only";
-            EXPECT_EQ(histogram.count(measured_colour), 0);
-            EXPECT_NE(rows.find(c.status), std::string::npos) << rows;
-        }
+    test_support::Host_fields fields(film_lattice, 1);
+    Tem = c.T;
+    if (c.film) {
+        fill_film(film_liquid, film_vapour);
+    } else {
+        fill_uniform(1.0);
     }
+    zel::store_shared(it, 500);
+    start_phase_history({}, 500);
+    Phase_window& window = *test_support::kept<Phase_window>();
+    refresh(window);
+    const Phase_state& s = window.state();
+    ASSERT_EQ(s.history.back().step, 500);
+    EXPECT_EQ(s.phases.two_phases, c.film);
+    EXPECT_NE(std::string(window.canvas.strip.label()).find(c.status), std::string::npos)
+        << window.canvas.strip.label();
+    const std::string rows = joined(figure_rows(s));
+
+    const Pixels histogram = read_surface(window.histogram(), "histogram");
+    const Pixels diagram = read_surface(window.diagram, "diagram");
+    const Coexistence maxwell = maxwell_coexistence(c.T);
+    expect_lines_only_at(histogram, maxwell.exists ? std::vector{maxwell.vapour, maxwell.liquid}
+                                                   : std::vector<double>{});
+    if (c.film) {
+        expect_bar(histogram, film_vapour, film_phase_nodes, film_phase_nodes);
+        expect_bar(histogram, film_liquid, film_phase_nodes, film_phase_nodes);
+        expect_bars_only_near(histogram, {film_vapour, film_liquid});
+        expect_peak_marks(histogram, {s.phases.vapour, s.phases.liquid}, film_phase_nodes);
+        expect_binodal(diagram);
+        expect_measured_points(diagram, s);
+        EXPECT_NEAR(deviation_of(figure_rows(s), "liquid"),
+                    100 * (film_liquid / maxwell.liquid - 1), 0.01)
+            << rows;
+        EXPECT_NEAR(deviation_of(figure_rows(s), "vapour"),
+                    100 * (film_vapour / maxwell.vapour - 1), 0.01)
+            << rows;
+        // A flat film: two interfaces across the x-y extent.
+        EXPECT_DOUBLE_EQ(s.history.back().domain_length, 3.0 * 8 * 8 * 64 / (2 * 8 * 8));
+    } else {
+        expect_bar(histogram, 1.0, 2 * film_phase_nodes, 2 * film_phase_nodes);
+        expect_bars_only_near(histogram, {1.0});
+        expect_peak_marks(histogram, {}, 2 * film_phase_nodes);
+        EXPECT_EQ(diagram.count(coexistence_colour, diagram_area(diagram.w, diagram.h)), 0)
+            << "no binodal while the fluid is one phase";
+        EXPECT_NE(rows.find(c.status), std::string::npos) << rows;
+    }
+    expect_figures_of(window);
     window.hide();
     Tem = 0.8;
 }
 
-// A resized window lays its four plots out anew and draws the density axis
-// across the new width.
+INSTANTIATE_TEST_SUITE_P(Fluids, PhaseWindowShows,
+                         testing::Values(Fluid_case{"OnePhase", 0.8, false, "one phase"},
+                                         Fluid_case{"AboveTheCriticalTemperature", 1.05, false,
+                                                    "above the critical temperature"},
+                                         Fluid_case{"TwoPhases", 0.8, true, "two phases"}),
+                         [](const testing::TestParamInfo<Fluid_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+
+// A history continued from a log: every row's L on the L curve and its
+// liquid fraction on the fraction's, and its mass change as a mark where
+// the lower panel's axes put it, filled for a gain and open for a loss; a
+// row of the log that the plot left out would leave its place empty.
+TEST(PhaseWindow, HistoryShowsEveryLoggedRowWhereItsFiguresPutIt) {
+    use_virtual_display();
+    test_support::Host_fields fields(film_lattice, 1);
+    fill_film(film_liquid, film_vapour);
+    // The log's first mass 1e-8 below the film's, the reference of every
+    // row's change; steps a doubling apart (columns well apart), L and the
+    // fraction rising, mass changes of both signs over four decades.
+    const double mass = film_phase_nodes * (film_liquid + film_vapour) / (1 + 1e-8);
+    const double changes[] = {0, 3e-13, -2e-12, 5e-12, -4e-11, 1e-10, -6e-10, 2e-9};
+    std::vector<Run_figures> log;
+    for (int n = 0; n < 8; ++n) {
+        const std::int64_t step = 100 << n;
+        const double nan = std::nan("");
+        log.push_back({step, 0.0, mass * (1 + changes[n]), 0.3, 1.85, 0.3 + 0.05 * n, 1.85, 0.3,
+                       nan, nan, 4.0 * std::cbrt(double(step)), nan});
+    }
+    // The start of the run (25,600) is measured from the film: L = 96, half
+    // liquid, a gain of 1e-8.
+    const std::int64_t from = 100 << 8;
+    zel::store_shared(it, int(from));
+    start_phase_history(log, from);
+    Phase_window& window = *test_support::kept<Phase_window>();
+    refresh(window);
+    const Phase_state& s = window.state();
+    ASSERT_EQ(s.history.size(), log.size() + 1);
+    const Pixels history = read_surface(window.history, "history");
+    const History_areas areas = history_areas(s, history.w, history.h);
+    ASSERT_TRUE(areas.any_mass_change);
+
+    for (const Run_figures& row : s.history) {
+        SCOPED_TRACE(testing::Message() << "step " << row.step);
+        const int x = areas.L.column(double(row.step));
+        EXPECT_TRUE(history.near(x, areas.L.row(row.domain_length), FL_BLACK, 1)) << "L";
+        EXPECT_TRUE(history.near(x, areas.fraction.row(row.liquid_fraction), fraction_colour, 2))
+            << "the liquid fraction";
+        const double change = relative_mass_change(s.history, row);
+        if (change == 0) continue;  // the first row: its own reference
+        const int y = areas.mass.row(std::abs(change));
+        EXPECT_TRUE(history.is(x, y, change > 0 ? mass_colour : FL_WHITE)) << "the mark's fill";
+        EXPECT_GT(history.count(mass_colour, x - 2, y - 2, x + 2, y + 2), 0) << "the mark's edge";
+    }
+    // No marks but the rows' (eight filled or open circles of the colour).
+    int marks = 0;
+    for (const Run_figures& row : s.history) {
+        const double change = relative_mass_change(s.history, row);
+        if (change == 0) continue;
+        const int x = areas.mass.column(double(row.step)), y = areas.mass.row(std::abs(change));
+        marks += history.count(mass_colour, x - 2, y - 2, x + 2, y + 2);
+    }
+    EXPECT_EQ(history.count(mass_colour, areas.mass), marks) << "marks where no row is";
+    window.hide();
+}
+
+// A resized window lays its four plots out anew and draws its axes across
+// the new size: the coexistence lines, the bars and the binodal where the
+// new mappings put them.
 TEST(PhaseWindow, ResizedWindowRedrawsItsPlotsToTheNewSize) {
     use_virtual_display();
-    test_support::Host_fields fields("nx0 8\nny0 8\nnz0 64\n", 1);
+    test_support::Host_fields fields(film_lattice, 1);
     const Coexistence c = maxwell_coexistence(Tem);
-    fill_film(c.liquid, c.vapour);
+    fill_film(film_liquid, film_vapour);
     start_phase_history({}, 0);
     Phase_window& window = *test_support::kept<Phase_window>();
     EXPECT_EQ(window.w(), Phase_window::default_w);
@@ -232,8 +437,10 @@ TEST(PhaseWindow, ResizedWindowRedrawsItsPlotsToTheNewSize) {
         }
         EXPECT_EQ(window.canvas.w(), w);
         EXPECT_EQ(window.canvas.strip.y(), l.strip.y);
-        expect_lines_at_the_coexistence_columns(window, Tem);
-        EXPECT_GT(read_surface(window.history).count(FL_BLACK), 100) << "axes and L";
+        const Pixels histogram = read_surface(window.histogram(), "histogram");
+        expect_lines_only_at(histogram, {c.vapour, c.liquid});
+        expect_bar(histogram, film_liquid, film_phase_nodes, film_phase_nodes);
+        expect_binodal(read_surface(window.diagram, "diagram"));
     }
     window.hide();
 }
@@ -257,7 +464,8 @@ TEST(PhaseWindow, ListedInTheManagersViewList) {
 // started at the coexistence densities with sharp interfaces and run by the
 // compute library with the window measuring after every pass: once the
 // interfaces have formed (4,000 steps) the window's figures show both
-// densities within 0.5 % of the coexistence values.
+// densities within 0.5 % of the coexistence values, and its plots show
+// them.
 TEST(PhaseWindow, FlatFilmRunMeetsTheCoexistenceDensities) {
     use_virtual_display();
     const Coexistence c = maxwell_coexistence(0.8);
@@ -288,11 +496,15 @@ TEST(PhaseWindow, FlatFilmRunMeetsTheCoexistenceDensities) {
     refresh(window);
     ASSERT_TRUE(ran) << "step " << it;
 
-    const auto rows = figure_rows(window.state());
-    EXPECT_TRUE(window.state().phases.two_phases);
+    const Phase_state& s = window.state();
+    const auto rows = figure_rows(s);
+    EXPECT_TRUE(s.phases.two_phases);
     EXPECT_LT(std::abs(deviation_of(rows, "liquid")), 0.5) << joined(rows);
     EXPECT_LT(std::abs(deviation_of(rows, "vapour")), 0.5) << joined(rows);
-    // The figures block drew those rows.
-    EXPECT_GT(read_surface(window.figures).count(FL_BLACK), 100);
+    expect_lines_only_at(read_surface(window.histogram(), "histogram"), {c.vapour, c.liquid});
+    const Pixels diagram = read_surface(window.diagram, "diagram");
+    expect_binodal(diagram);
+    expect_measured_points(diagram, s);
+    expect_figures_of(window);
     window.hide();
 }

@@ -223,6 +223,23 @@ int liquid_pixels(const test_support::Tiff_image& image) {
     return n;
 }
 
+// "Print &tiff ..." (Alt+T) with the pointer at (x, y) of window `id`, the
+// save dialog's default name "1.tif" taken with Return: the picture written
+// to the folder, once it is there in full (empty when no dialog opened or
+// no picture came within 20 s).
+test_support::Tiff_image print_tiff_at(const std::string& id, int x, int y,
+                                       const test_support::Scratch_dir& dir) {
+    const std::string path = (dir.path() / "1.tif").string();
+    at(id, x, y, "key alt+t");
+    const std::string dialog = wait_window("Save to file", 20);
+    if (dialog.empty()) return {};
+    at(dialog, 20, 20, "key Return");
+    test_support::Tiff_image image;
+    wait_until(
+        [&] { return fs::exists(path) && (image = test_support::read_tiff(path)).length > 0; }, 20);
+    return image;
+}
+
 // The PRIMARY selection's text (what a text field has selected), or empty.
 std::string primary_selection() {
     Display* d = XOpenDisplay(nullptr);
@@ -483,15 +500,10 @@ TEST(Program, PrintTiffWritesTheSurface) {
     const std::string id = wait_window(title, 20);
     ASSERT_FALSE(id.empty()) << program.errors();
 
-    const std::string path = (dir.path() / "1.tif").string();
-    at(id, surface_w / 2, surface_y + surface_h / 2, "key alt+t");
-    const std::string dialog = wait_window("Save to file", 20);
-    ASSERT_FALSE(dialog.empty());
     // The dialog opens in the program's folder with the name "1.tif" given.
-    at(dialog, 20, 20, "key Return");
-    ASSERT_TRUE(wait_until(
-        [&] { return fs::exists(path) && test_support::read_tiff(path).length > 0; }, 20));
-    const test_support::Tiff_image tiff = test_support::read_tiff(path);
+    const test_support::Tiff_image tiff =
+        print_tiff_at(id, surface_w / 2, surface_y + surface_h / 2, dir);
+    ASSERT_GT(tiff.length, 0u) << "no picture saved";
     EXPECT_EQ(tiff.width, uint32_t(surface_w));
     EXPECT_EQ(tiff.length, uint32_t(surface_h));
     EXPECT_EQ(tiff.samples, 3);
@@ -613,14 +625,9 @@ TEST(Program, PhaseWindowByKey) {
         }
 
         // "Print &tiff ..." over the histogram saves that plot alone.
-        const std::string path = (dir.path() / "1.tif").string();
-        at(phase, left + box.w / 2, top + box.h / 2, "key alt+t");
-        const std::string dialog = wait_window("Save to file", 20);
-        ASSERT_FALSE(dialog.empty());
-        at(dialog, 20, 20, "key Return");
-        ASSERT_TRUE(wait_until(
-            [&] { return fs::exists(path) && test_support::read_tiff(path).length > 0; }, 20));
-        const test_support::Tiff_image plot = test_support::read_tiff(path);
+        const test_support::Tiff_image plot =
+            print_tiff_at(phase, left + box.w / 2, top + box.h / 2, dir);
+        ASSERT_GT(plot.length, 0u) << "no picture saved";
         EXPECT_EQ(plot.width, uint32_t(box.w));
         EXPECT_EQ(plot.length, uint32_t(box.h));
 

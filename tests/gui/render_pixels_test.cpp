@@ -11,6 +11,7 @@
 #include <FL/fl_draw.H>
 // clang-format on
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -188,18 +189,33 @@ TEST(FieldViews, ColourMapsShowTheirMidPlaneInTheirRamp) {
     set_scales();
     // Densities from the node's coordinates, partly beyond the view's ramp;
     // the view's mid-plane is told apart from its neighbours by an offset.
+    // `node` gives the node shown at (across, up) of the plane, `ramp` the
+    // place of a density on the view's ramp (0 at its `zero` colour, 1 at
+    // its `one`).
     struct View_case {
         void (*draw)();
-        double (*density)(int i, int j, int kz);
         const char* name;
+        double (*density)(int i, int j, int kz);
+        int (*up_count)();
+        std::array<int, 3> (*node)(int across, int up);
+        double (*ramp)(double rho);
+        Fl_Color one, zero;
     };
     const View_case views[] = {
-        {fdrawRxz,
+        {fdrawRxz, "fdrawRxz",
          [](int i, int j, int kz) { return 0.25 * (i + kz) - 0.5 + (j == 4 ? 0.3 : 0.0); },
-         "fdrawRxz"},
-        {fdrawRxy0,
+         [] { return nz0; },
+         [](int i, int kz) {
+             return std::array{i, 4, kz};
+         },
+         [](double rho) { return 0.95 * (rho - 0.5 * roZh) / roZh + 0.5; }, FL_YELLOW, FL_BLACK},
+        {fdrawRxy0, "fdrawRxy0",
          [](int i, int j, int kz) { return 0.40 + 0.01 * (i + j) + (kz == 3 ? 0.02 : 0.0); },
-         "fdrawRxy0"},
+         [] { return ny0; },
+         [](int i, int j) {
+             return std::array{i, j, 3};
+         },
+         [](double rho) { return (rho - 0.5) / 0.1 + 0.5; }, FL_WHITE, FL_RED},
     };
     for (const View_case& v : views) {
         SCOPED_TRACE(v.name);
@@ -225,27 +241,17 @@ TEST(FieldViews, ColourMapsShowTheirMidPlaneInTheirRamp) {
         fl_read_image(rgb.data(), 0, 0, w, h);
 
         int checked = 0, clamped = 0;
-        const auto at = [&](double x, double y) {
-            return pixel(rgb, w, int(x * zel::scale_[0] + zel::scale_[1]),
-                         int(y * zel::scale_[2] + zel::scale_[3]));
-        };
-        if (v.draw == fdrawRxz) {
-            for (int i = 1; i <= nx0; ++i)
-                for (int kz = 1; kz <= nz0; ++kz) {
-                    const double t = 0.95 * (v.density(i, 4, kz) - 0.5 * roZh) / roZh + 0.5;
-                    EXPECT_EQ(at(i, kz), expected_rgb(FL_YELLOW, FL_BLACK, t)) << i << "," << kz;
-                    clamped += t < 0 || t > 1;
-                    ++checked;
-                }
-        } else {
-            for (int i = 1; i <= nx0; ++i)
-                for (int j = 1; j <= ny0; ++j) {
-                    const double t = (v.density(i, j, 3) - 0.5) / 0.1 + 0.5;
-                    EXPECT_EQ(at(i, j), expected_rgb(FL_WHITE, FL_RED, t)) << i << "," << j;
-                    clamped += t < 0 || t > 1;
-                    ++checked;
-                }
-        }
+        for (int across = 1; across <= nx0; ++across)
+            for (int up = 1; up <= v.up_count(); ++up) {
+                const auto [i, j, kz] = v.node(across, up);
+                const double t = v.ramp(v.density(i, j, kz));
+                const int x = int(across * zel::scale_[0] + zel::scale_[1]);
+                const int y = int(up * zel::scale_[2] + zel::scale_[3]);
+                EXPECT_EQ(pixel(rgb, w, x, y), expected_rgb(v.one, v.zero, t))
+                    << across << "," << up;
+                clamped += t < 0 || t > 1;
+                ++checked;
+            }
         EXPECT_GT(clamped, 0);
         EXPECT_LT(clamped, checked);
         canvas.hide();

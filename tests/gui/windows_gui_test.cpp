@@ -115,6 +115,15 @@ class Dialog : public Gui, public ::testing::WithParamInterface<bool> {
 INSTANTIATE_TEST_SUITE_P(Chooser, Dialog, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "native" : "fltk"; });
 
+// A field "value" bound to `value` in the first row of the window's table,
+// in both trees: FLTK's, and the framework's, whose broadcasts reach it.
+zel::Input<double>* value_field(zel::Zel_window& win, double& value) {
+    auto* field = new zel::Input<double>(100, win.table.next_y, 120, 30, "value", value);
+    win.table.Fl_Window::add(field);
+    static_cast<zel::Group&>(win.table).add(field);
+    return field;
+}
+
 bool running() {
     return zel::calc.load();
 }
@@ -125,9 +134,7 @@ bool idle() {
 TEST_F(Gui, ClickIntoFieldStopsRunAndEnterRestartsItWithTheText) {
     zel::Zel_window win(win_w, win_h, "Field test");
     double value = 1.5;
-    auto* field = new zel::Input<double>(100, win.table.next_y, 120, 30, "value", value);
-    win.table.Fl_Window::add(field);
-    static_cast<zel::Group&>(win.table).add(field);
+    value_field(win, value);
     zel::start();
 
     run_with([&] {
@@ -164,10 +171,8 @@ bool positive(double v) {
 TEST_F(Gui, EnterOnARefusedTextLeavesTheRunStoppedAndTheFieldFocused) {
     zel::Zel_window win(win_w, win_h, "Refusal test");
     double value = 1.5;
-    auto* field = new zel::Input<double>(100, win.table.next_y, 120, 30, "value", value);
+    auto* field = value_field(win, value);
     field->rule(positive, "value must be above 0");
-    win.table.Fl_Window::add(field);
-    static_cast<zel::Group&>(win.table).add(field);
     zel::start();
     run_with([&] {
         const std::string id = wait_window("Refusal test");
@@ -258,9 +263,7 @@ TEST_F(Gui, AltSAndAltTFollowThePointer) {
 TEST_F(Gui, RightPressOnTableAndManagerItemShowTheManager) {
     zel::Zel_window win(win_w, win_h, "Manager test");
     double value = 3;
-    auto* field = new zel::Input<double>(100, win.table.next_y, 120, 30, "value", value);
-    win.table.Fl_Window::add(field);
-    static_cast<zel::Group&>(win.table).add(field);
+    value_field(win, value);
     zel::start();
 
     auto hide_manager = [] {
@@ -318,9 +321,7 @@ TEST_F(Gui, CloseEndsTheEventLoopAndRunWaitsForTheWorker) {
 TEST_F(Gui, EscapeDoesNotCloseTheMainWindowButItsFrameDoes) {
     zel::Zel_window win(win_w, win_h, "Escape test");
     double value = 3;
-    auto* field = new zel::Input<double>(100, win.table.next_y, 120, 30, "value", value);
-    win.table.Fl_Window::add(field);
-    static_cast<zel::Group&>(win.table).add(field);
+    auto* field = value_field(win, value);
     zel::start();
     run_with([&] {
         const std::string id = wait_window("Escape test");

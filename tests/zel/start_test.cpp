@@ -1,11 +1,14 @@
 // Run control: the start/suspend/stop state machine with a polling worker,
-// a worker that returns by itself, a worker that cannot be created, and the
-// idle and timer slots on FLTK's event loop.
+// a worker that returns by itself, a worker that cannot be created, the
+// worker's scheduling, and the idle and timer slots on FLTK's event loop.
 #include "zel/start.hpp"
 
 #include <FL/Fl.H>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -96,6 +99,28 @@ class Watchdog {
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
+
+// The calling thread's policy, its static priority and its nice value
+// (Linux keeps one per thread).
+struct Scheduling {
+    int policy = -1, priority = -1, nice = -100;
+    bool operator==(const Scheduling&) const = default;
+};
+Scheduling own_scheduling() {
+    Scheduling s;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &s.policy, &param);
+    s.priority = param.sched_priority;
+    s.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    return s;
+}
+
+// What the worker saw of its own scheduling, and of a thread it started.
+Scheduling worker_scheduling, child_scheduling;  // written by the worker before it returns
+void scheduling_probe() {
+    worker_scheduling = own_scheduling();
+    std::thread([] { child_scheduling = own_scheduling(); }).join();
+}
 
 void expect_state(bool calc, bool suspend, bool ask_stop) {
     EXPECT_EQ(zel::calc, calc);
@@ -254,6 +279,49 @@ TEST(RunControl, AWorkerThatCannotBeCreatedLeavesTheRunIdle) {
     zel::stop();
 }
 #endif
+
+// A worker of the default policy moves to SCHED_BATCH at priority 0 (the
+// only one valid there) and its starter's nice value, and the threads it
+// starts inherit that; the thread that started the run keeps its own. A
+// starter of another policy passes it on unchanged. Each case starts the
+// run from a thread of its own, whose policy is set first (SCHED_IDLE
+// needs no privilege).
+TEST(RunControl, WorkerRunsUnderTheBatchPolicy) {
+    Watchdog watchdog(10s);
+    const struct {
+        const char* what;
+        int starter_policy;
+        int worker_policy;
+    } cases[] = {{"a starter of the default policy", SCHED_OTHER, SCHED_BATCH},
+                 {"a starter of the idle policy", SCHED_IDLE, SCHED_IDLE}};
+    zel::set_work2(nullptr);
+    zel::set_work3(nullptr, 0.5);
+    zel::set_work(scheduling_probe);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scheduling before, after;
+        std::thread starter([&] {
+            const sched_param zero{};
+            pthread_setschedparam(pthread_self(), c.starter_policy, &zero);
+            before = own_scheduling();
+            worker_scheduling = child_scheduling = Scheduling{};
+            zel::start();
+            eventually([] { return !zel::calc; });
+            zel::join_finished_worker();
+            after = own_scheduling();
+        });
+        starter.join();
+        ASSERT_EQ(before.policy, c.starter_policy);
+        const Scheduling expected{c.worker_policy, 0, before.nice};
+        EXPECT_TRUE(worker_scheduling == expected)
+            << "policy " << worker_scheduling.policy << ", priority " << worker_scheduling.priority
+            << ", nice " << worker_scheduling.nice;
+        EXPECT_TRUE(child_scheduling == expected)
+            << "a thread the worker starts: policy " << child_scheduling.policy;
+        EXPECT_TRUE(after == before) << "the starting thread keeps its own";
+    }
+    zel::set_work(nullptr);
+}
 
 TEST(RunControl, IdleSlotRunsOnlyDuringARun) {
     static int idles = 0;

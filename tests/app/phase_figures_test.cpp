@@ -34,13 +34,14 @@
 // linker needs.
 std::atomic<int> histogram_passes{0};
 
-Density_histogram real_density_histogram(const Field_view&, int) __asm__(
-    "__real__Z17density_histogramRK10Field_viewi");
-Density_histogram counted_density_histogram(const Field_view&, int) __asm__(
-    "__wrap__Z17density_histogramRK10Field_viewi");
-Density_histogram counted_density_histogram(const Field_view& field, int threads) {
+Density_histogram real_density_histogram(const Field_view&, int, std::vector<double>*) __asm__(
+    "__real__Z17density_histogramRK10Field_viewiPSt6vectorIdSaIdEE");
+Density_histogram counted_density_histogram(const Field_view&, int, std::vector<double>*) __asm__(
+    "__wrap__Z17density_histogramRK10Field_viewiPSt6vectorIdSaIdEE");
+Density_histogram counted_density_histogram(const Field_view& field, int threads,
+                                            std::vector<double>* layer_mass) {
     ++histogram_passes;
-    return real_density_histogram(field, threads);
+    return real_density_histogram(field, threads, layer_mass);
 }
 
 Run_figures real_run_figures(const Field_view&, double, std::int64_t, double, double,

@@ -121,7 +121,17 @@ int main() {
         seed = clock_seed;
     }
 
-    if (!start_lattice() || !run_files().start(checked_before_start)) return 2;
+    // The run's fields, which the desktop program's globals point into.
+    static Run_state state(nx0, ny0, nz0, library_keys.devices);
+    const Host_slab& fields = state.slab();
+    ro = fields.ro[0];
+    ro2 = fields.ro[1];
+    ux = fields.ux;
+    uy = fields.uy;
+    uz = fields.uz;
+    Temp = fields.Temp;
+    tmp = state.staging();
+    if (!start_lattice(state) || !run_files().start(checked_before_start)) return 2;
 
     win.canvas.surface.color(FL_WHITE);
     nztabl = nz0 * devcount;

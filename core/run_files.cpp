@@ -195,8 +195,12 @@ bool restart_header_fits(const Checkpoint_header& h, long long last_step) {
     return true;
 }
 
-Run_files::Run_files(std::function<Host_slab()> slab, Run_group& group, float* (*staging)())
-    : slab_(std::move(slab)), group_(group), staging_(staging), started_(now_seconds()) {}
+Run_files::Run_files(std::function<Host_slab()> slab, Run_group& group,
+                     std::function<float*()> staging)
+    : slab_(std::move(slab)),
+      group_(group),
+      staging_(std::move(staging)),
+      started_(now_seconds()) {}
 Run_files::~Run_files() = default;
 
 bool Run_files::start(const std::function<bool(const Checkpoint_header&)>& accept) {

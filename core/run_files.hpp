@@ -68,7 +68,8 @@ class Run_files final : public Pass_files {
     // (asked afresh at every use), `group` the processes of the run;
     // `staging`, when given, the volume writer's buffer of floats for those
     // fields (otherwise the files hold one of their own).
-    Run_files(std::function<Host_slab()> slab, Run_group& group, float* (*staging)() = nullptr);
+    Run_files(std::function<Host_slab()> slab, Run_group& group,
+              std::function<float*()> staging = nullptr);
     ~Run_files() override;
     Run_files(const Run_files&) = delete;
     Run_files& operator=(const Run_files&) = delete;
@@ -103,7 +104,7 @@ class Run_files final : public Pass_files {
 
     std::function<Host_slab()> slab_;
     Run_group& group_;
-    float* (*staging_)();
+    std::function<float*()> staging_;
     std::vector<float> own_staging_;  // the volume's floats of this process's layers
     Snapshot_failures volume_failures_{"snapshot"};
     std::unique_ptr<Run_log> log_;

@@ -1,32 +1,25 @@
 #include "core/start.hpp"
 
-#include <cstddef>
 #include <cstdio>
 
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "core/initial_state.hpp"
 
-bool start_lattice() {
-    const std::size_t n = std::size_t(nx) * ny * nz;
-    ro = new double[n];
-    ro2 = new double[n];
-    ux = new double[n];
-    uy = new double[n];
-    uz = new double[n];
-    Temp = new double[n];
-
+bool start_lattice(Run_state& state, const KOVRAT_HALO* halo) {
+    const Host_slab& s = state.slab();
+    if (!state.whole()) SLAB(s.z0[0], s.layers, halo);
     NDEVICES(&devcount);
-    if (devcount < 1 || devcount > 2) {
+    // A slab of a split lattice is one part, whatever the library's count.
+    const bool counted = state.whole() ? devcount == s.parts : devcount >= 1;
+    if (!counted) {
         std::fprintf(stderr,
                      "%s: the compute library refused the configuration in %s (reported %d "
                      "slabs; its reason is on the line above)\n",
                      program_name, fnameini, devcount);
         return false;
     }
-    tmp = new float[std::size_t(ny0) * nx0 * devcount * nz0];
-
-    set_up();
-    INIT(ro, ro2, ux, uy, uz, Temp, tauinv, Tem);
+    set_up(s, configured_noise(), configured_set_up(), Tem, t);
+    INIT(s.ro[0], state.whole() ? s.ro[1] : nullptr, s.ux, s.uy, s.uz, s.Temp, tauinv, Tem);
     return true;
 }

@@ -1,9 +1,15 @@
-// The start of a run, shared by both programs after configure(): the host
-// fields, the compute library's lattice and its initial state.
+// The start of a run, shared by every program after configure(): the
+// compute library's lattice built from the initial state the configuration
+// asks for, in a run state's fields.
 #pragma once
 
-// Allocates the host fields (they live to the end of the process), asks the
-// compute library for its slabs (NDEVICES) and builds its lattice (INIT)
-// from the initial state of the set-up keys. False when the library refused
-// the configuration: its reason and a line of ours are on standard error.
-bool start_lattice();
+#include "core/run_state.hpp"
+#include "lbm/kovrat_lbm.h"
+
+// Asks the compute library for its slabs (NDEVICES; for a state that holds
+// a slab of a split lattice, SLAB first, with `halo` carrying the layers
+// between the processes), writes the initial state into the state's fields
+// (core/initial_state.hpp) and builds the library's lattice from them
+// (INIT). False when the library refused the configuration: its reason and
+// a line of ours are on standard error.
+bool start_lattice(Run_state& state, const KOVRAT_HALO* halo = nullptr);

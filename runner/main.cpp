@@ -61,15 +61,17 @@ int run_single(const Run_options& o) {
             (unsigned long long)seed, (unsigned long long)seed);
     }
 
-    if (!start_lattice()) return 2;
+    Run_state state(nx0, ny0, nz0, library_keys.devices);
+    if (!start_lattice(state)) return 2;
+    state.drop_velocity();
     Solo_group alone;
-    Run_files files(global_slab, alone);
+    Run_files files([&state] { return state.slab(); }, alone, [&state] { return state.staging(); });
     if (!files.start(checked_before_start)) return 2;
     catch_stop_signals(false);
 
     const double nodes = double(nx0) * ny0 * nz0 * devcount;
     Progress progress(stderr, isatty(STDERR_FILENO), log_every, nodes, it, steps);
-    const Pass_run run{global_slab(), nz0 * devcount, &alone, &files, stop_signal};
+    const Pass_run run{state.slab(), state.height(), &alone, &files, stop_signal};
     int stop = stop_signal();
     while (it < steps && !stop) {
         const Pass_outcome pass = run_pass(run);

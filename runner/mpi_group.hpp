@@ -15,9 +15,6 @@ struct Slab {
     int rank, ranks;
     int z0, layers;  // its layers of the whole lattice, z 0-based over every slab
     int height;      // layers of the whole lattice
-    // Host densities of nx * ny * (layers + 2) elements: layer z0 + k - 1 at
-    // k = 1 .. layers; the z border k = layers + 1 is used for the layer above.
-    double* ro;
 };
 
 // The layers of `height` that process `rank` of `ranks` holds: as equal as

@@ -16,6 +16,7 @@
 #include "core/pass_loop.hpp"
 #include "core/run_files.hpp"
 #include "core/slab_figures.hpp"
+#include "core/start.hpp"
 #include "runner/halo.hpp"
 #include "runner/mpi_group.hpp"
 #include "runner/progress.hpp"
@@ -55,7 +56,7 @@ int run_split(const Run_options& o, int rank, int ranks) {
         restart = o.restart;
     }
 
-    Slab slab{MPI_COMM_WORLD, rank, ranks, 0, 0, nz0 * library_keys.devices, nullptr};
+    Slab slab{MPI_COMM_WORLD, rank, ranks, 0, 0, nz0 * library_keys.devices};
     std::string reason;
     {
         // Rank 0's configuration against every other's.
@@ -89,35 +90,9 @@ int run_split(const Run_options& o, int rank, int ranks) {
     }
 
     slab_range(slab.height, rank, ranks, slab.z0, slab.layers);
-    const std::size_t n = std::size_t(nx) * ny * std::size_t(slab.layers + 2);
-    std::vector<double> ro_slab(n, rofon), ux_slab(n), uy_slab(n), uz_slab(n), Temp_slab(n);
-    slab.ro = ro_slab.data();
-
+    Run_state state(nx0, ny0, slab.height, slab.z0, slab.layers);
     Halo halo(slab.comm, rank, ranks);
-    SLAB(slab.z0, slab.layers, halo.callbacks());
-    NDEVICES(&devcount);
-    if (!all_succeeded(slab, devcount >= 1, reason)) {
-        if (devcount < 1)
-            std::fprintf(stderr,
-                         "%s: the compute library refused the configuration in %s (its reason is "
-                         "on the line above)\n",
-                         program_name, fnameini);
-        return 2;
-    }
-    // The slab's own layers: local layer k is host height slab.z0 + k.
-    Host_slab host;
-    host.nx0 = nx0;
-    host.ny0 = ny0;
-    host.layers = slab.layers;
-    host.z0[0] = slab.z0;
-    host.ro[0] = ro_slab.data();
-    host.ux = ux_slab.data();
-    host.uy = uy_slab.data();
-    host.uz = uz_slab.data();
-    host.Temp = Temp_slab.data();
-    set_up(host, configured_noise(), configured_set_up(), Tem, t);
-    INIT(ro_slab.data(), nullptr, ux_slab.data(), uy_slab.data(), uz_slab.data(), Temp_slab.data(),
-         tauinv, Tem);
+    if (!all_succeeded(slab, start_lattice(state, halo.callbacks()), reason)) return 2;
     // A process whose OpenCL could not start runs the CPU solver; the two
     // keep the potential they exchange in different forms, so a job that
     // mixes them would give the results of neither.
@@ -132,11 +107,10 @@ int run_split(const Run_options& o, int rank, int ranks) {
         return 2;
     }
     reason.clear();
-    // The velocity is read at INIT only: 24 bytes a node given back.
-    for (auto* v : {&ux_slab, &uy_slab, &uz_slab}) std::vector<double>().swap(*v);
+    state.drop_velocity();
 
     Mpi_group group(slab);
-    Run_files files([&host] { return host; }, group);
+    Run_files files([&state] { return state.slab(); }, group, [&state] { return state.staging(); });
     const auto fits = [](const Checkpoint_header& header) {
         return restart_header_fits(header, steps);
     };
@@ -148,7 +122,7 @@ int run_split(const Run_options& o, int rank, int ranks) {
                       it, steps);
     const int first_step = it;
     double pass_seconds = 0;
-    const Pass_run run{host, slab.height, &group, &files, stop_signal};
+    const Pass_run run{state.slab(), slab.height, &group, &files, stop_signal};
     int stop = 0;
     while (it < steps && !stop) {
         const Pass_outcome pass = run_pass(run);

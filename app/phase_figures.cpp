@@ -9,7 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include "core/field_view.hpp"
 #include "core/globals.hpp"
+#include "core/interface_tally.hpp"
+#include "core/run_log.hpp"
 #include "zel/shared_value.hpp"
 
 int phase_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));

@@ -2,11 +2,12 @@
 // every pass and handed to the GUI thread.
 //
 // After each pass the worker (through after_pass, app/worker.hpp) takes the
-// density histogram and the pass's figures of core/diagnostics.hpp from the
-// host fields, between two compute calls, so the fields are those of one
-// step. It publishes them under a mutex; the GUI thread copies the latest
-// under the same mutex. Nothing else is shared: the worker's measuring
-// happens outside the lock, the GUI draws from its own copy.
+// density histogram (core/density_histogram.hpp) and the pass's figures
+// (core/run_figures.hpp) from the host fields, between two compute calls,
+// so the fields are those of one step. It publishes them under a mutex; the
+// GUI thread copies the latest under the same mutex. Nothing else is
+// shared: the worker's measuring happens outside the lock, the GUI draws
+// from its own copy.
 //
 // The history is bounded: it keeps at most phase_history_limit rows however
 // long the run, thinned evenly along the logarithmic step axis the history
@@ -28,7 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "core/diagnostics.hpp"
+#include "core/density_histogram.hpp"
+#include "core/run_figures.hpp"
 
 // Everything the window draws. The GUI thread keeps its own copy.
 struct Phase_state {

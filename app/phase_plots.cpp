@@ -8,6 +8,8 @@
 #include <functional>
 #include <utility>
 
+#include "core/van_der_waals.hpp"
+
 namespace {
 
 constexpr double rho_top = 2.6;                 // the fixed density axis: 0 to 2.6

@@ -31,7 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/checkpoint.hpp"
+#include "core/checkpoint_format.hpp"
+#include "core/checkpoint_reader.hpp"
+#include "core/checkpoint_writer.hpp"
 
 namespace {
 

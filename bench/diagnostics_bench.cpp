@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "core/diagnostics.hpp"
+#include "core/density_histogram.hpp"
+#include "core/field_view.hpp"
+#include "core/interface_tally.hpp"
+#include "core/run_figures.hpp"
 
 namespace {
 

@@ -2,15 +2,16 @@
 // key whose row names a header field (config/key_table.cpp, header_field)
 // is written into that field of docs/checkpoint.md, and a restart compares
 // the fields of the keys the table marks must_match or may_differ. The
-// header's bytes are encode_checkpoint_header's (core/checkpoint.hpp); this
-// only decides which value goes into which field.
+// header's bytes are encode_checkpoint_header's
+// (core/checkpoint_format.hpp); this only decides which value goes into
+// which field.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "config/key_table.hpp"
-#include "core/checkpoint.hpp"
+#include "core/checkpoint_format.hpp"
 
 // Writes into `header` every field that records a key of `config`: the
 // sizes, slabs (devices), value_bytes (precision: 4 for float, 8 for

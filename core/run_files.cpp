@@ -7,12 +7,16 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/diagnostics.hpp"
+#include "core/checkpoint_reader.hpp"
+#include "core/checkpoint_rotation.hpp"
+#include "core/checkpoint_writer.hpp"
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "core/header_keys.hpp"
 #include "core/initial_state.hpp"
 #include "core/pass.hpp"
+#include "core/run_figures.hpp"
+#include "core/run_log.hpp"
 #include "core/slab_figures.hpp"
 #include "core/snapshots.hpp"
 #include "fileio/durable_replace.hpp"

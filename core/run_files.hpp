@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/checkpoint.hpp"
+#include "core/checkpoint_format.hpp"
 #include "core/host_slab.hpp"
 #include "core/pass_loop.hpp"
 #include "core/run_group.hpp"

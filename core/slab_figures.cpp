@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#include "core/density_histogram.hpp"
+#include "core/field_view.hpp"
+#include "core/interface_tally.hpp"
+
 Run_figures slab_figures(const Host_slab& s, Run_group& group, double T, std::int64_t step,
                          double wall_s, double mlups, int threads) {
     const Field_view field{s.ro[0], s.parts == 2 ? s.ro[1] : nullptr, s.nx0, s.ny0, s.layers,

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "core/diagnostics.hpp"
 #include "core/host_slab.hpp"
+#include "core/run_figures.hpp"
 #include "core/run_group.hpp"
 
 // Collective over `group`: the histograms of every process merged, the

@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "cpu_schedule.hpp"
-#include "kovrat_lbm.h"
+#include "lbm/cpu_schedule.hpp"
+#include "lbm/kovrat_lbm.h"
 
 namespace lbm {
 

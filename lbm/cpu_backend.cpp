@@ -26,7 +26,7 @@
 //
 // Float storage keeps f_i - w_i (the deviation from the populations of
 // rest at density 1) and computes in float on the deviations.
-#include "cpu_backend.hpp"
+#include "lbm/cpu_backend.hpp"
 
 #include <immintrin.h>
 #include <omp.h>
@@ -41,8 +41,8 @@
 #include <utility>
 #include <vector>
 
-#include "cpu_kernels.hpp"
-#include "cpu_schedule.hpp"
+#include "lbm/cpu_kernels.hpp"
+#include "lbm/cpu_schedule.hpp"
 
 namespace lbm {
 namespace {

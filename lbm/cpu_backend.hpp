@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-#include "backend.hpp"
+#include "lbm/backend.hpp"
 
 namespace lbm {
 

@@ -1,4 +1,4 @@
-#include "cpu_schedule.hpp"
+#include "lbm/cpu_schedule.hpp"
 
 namespace lbm {
 

@@ -5,10 +5,10 @@
 #include <iostream>
 #include <memory>
 
-#include "backend.hpp"
-#include "kovrat_lbm.h"
-#include "lattice_config.hpp"
-#include "opencl_backend.hpp"
+#include "lbm/backend.hpp"
+#include "lbm/kovrat_lbm.h"
+#include "lbm/lattice_config.hpp"
+#include "lbm/opencl_backend.hpp"
 
 namespace {
 

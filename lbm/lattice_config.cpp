@@ -1,4 +1,4 @@
-#include "lattice_config.hpp"
+#include "lbm/lattice_config.hpp"
 
 #include <omp.h>
 

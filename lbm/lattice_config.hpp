@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "backend.hpp"
+#include "lbm/backend.hpp"
 
 namespace lbm {
 

@@ -14,15 +14,12 @@
 // the program's KOVRAT_HALO in the CPU solver's sequence of messages.
 #pragma once
 
-#define CL_TARGET_OPENCL_VERSION 120
-#include <CL/cl.h>
-
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "backend.hpp"
+#include "lbm/backend.hpp"
+#include "lbm/opencl_devices.hpp"
 
 namespace lbm {
 
@@ -38,15 +35,11 @@ std::unique_ptr<Backend> start_backend(const Lattice_config& cfg, const double* 
                                        const double* uz, const double* Temp, double tauinv,
                                        double Tem);
 
-// Why the OpenCL backend cannot run: reported, then the CPU solver runs.
-struct Opencl_unavailable : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 class Opencl_backend final : public Backend {
   public:
     // Finds the devices, builds the kernels, allocates the buffers; throws
-    // Opencl_unavailable with the reason when it cannot.
+    // Opencl_unavailable (lbm/opencl_devices.hpp) with the reason when it
+    // cannot.
     Opencl_backend(const Lattice_config& cfg, bool gpu_only);
     ~Opencl_backend() override;
 

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "backend.hpp"
+#include "lbm/backend.hpp"
 
 namespace lbm {
 

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/diagnostics.hpp"
+#include "core/compensated_sum.hpp"
+#include "core/density_histogram.hpp"
 #include "fileio/durable_replace.hpp"
 
 namespace {

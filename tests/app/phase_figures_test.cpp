@@ -19,7 +19,12 @@
 #include <vector>
 
 #include "app/worker.hpp"
+#include "core/density_histogram.hpp"
+#include "core/field_view.hpp"
 #include "core/globals.hpp"
+#include "core/run_figures.hpp"
+#include "core/run_log.hpp"
+#include "core/van_der_waals.hpp"
 #include "tests/app/fake_lbm.hpp"
 #include "tests/core/host_fields.hpp"
 #include "tests/support/eventually.hpp"
@@ -29,7 +34,7 @@
 // The passes over a density field that make a histogram: density_histogram
 // and run_figures of a field (which makes its own). The test is linked
 // with the linker's --wrap of both (tests/app/CMakeLists.txt), so every
-// call from outside core/diagnostics.cpp reaches the counting wrapper,
+// call from outside core/density_histogram.cpp reaches the counting wrapper,
 // which calls the real function. They have external linkage, as the
 // linker needs.
 std::atomic<int> histogram_passes{0};

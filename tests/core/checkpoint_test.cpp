@@ -2,8 +2,6 @@
 // trips, every refusal of a damaged file (which stays as it was), failed
 // writes that leave earlier checkpoints intact and no .part file, and
 // rotation.
-#include "core/checkpoint.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -23,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "core/checkpoint_format.hpp"
+#include "core/checkpoint_reader.hpp"
+#include "core/checkpoint_rotation.hpp"
+#include "core/checkpoint_writer.hpp"
 #include "core/snapshots.hpp"
 #include "tests/support/scratch_dir.hpp"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/diagnostics.hpp"
+#include "core/van_der_waals.hpp"
 
 namespace {
 

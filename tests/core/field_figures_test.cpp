@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/diagnostics.hpp"
+#include "core/density_histogram.hpp"
+#include "core/field_view.hpp"
+#include "core/interface_tally.hpp"
+#include "core/run_figures.hpp"
+#include "core/van_der_waals.hpp"
 
 namespace {
 

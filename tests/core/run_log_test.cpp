@@ -1,6 +1,8 @@
 // The diagnostics log: CSV rows that read back bit for bit, and the
 // appending log file across openings, foreign files, cut-short rows and
 // failed writes.
+#include "core/run_log.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/diagnostics.hpp"
+#include "core/run_figures.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 namespace {

@@ -33,6 +33,8 @@
 #include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "core/initial_state.hpp"
+#include "core/run_figures.hpp"
+#include "core/van_der_waals.hpp"
 #include "tests/core/host_fields.hpp"
 #include "tests/gui/gui_driver.hpp"
 #include "tests/support/virtual_display.hpp"

@@ -33,7 +33,7 @@
 
 #include "app/phase_plots.hpp"
 #include "app/phase_window.hpp"
-#include "core/diagnostics.hpp"
+#include "core/van_der_waals.hpp"
 #include "tests/gui/gui_driver.hpp"
 #include "tests/gui/tiff_image.hpp"
 #include "tests/support/scratch_dir.hpp"

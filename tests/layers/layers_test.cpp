@@ -173,10 +173,18 @@ TEST(Layers, IncludesReachOnlyWhatTheirTargetLinks) {
                 std::smatch m;
                 if (!std::regex_search(line, m, include)) continue;
                 const std::string name = m[1];
-                // A header named without its folder is its neighbour.
-                fs::path header = name.find('/') == std::string::npos
-                                      ? fs::path(file).parent_path() / name
-                                      : fs::path(name);
+                // The folder shows the layer an include reaches into; a
+                // generated header too names the folder it is generated for
+                // (lbm/opencl_kernels.hpp, in the build tree).
+                const fs::path header(name);
+                const std::string folder = header.begin()->generic_string();
+                if (name.find('/') == std::string::npos || !fs::is_directory(source / folder)) {
+                    ADD_FAILURE() << file << ":" << number << " includes \"" << name
+                                  << "\" without a folder of the tree (\""
+                                  << (fs::path(file).parent_path() / name).generic_string()
+                                  << "\" if it is the neighbour)";
+                    continue;
+                }
                 if (!fs::exists(source / header)) continue;  // generated, or a test's
                 const std::string to = owner(targets, header.generic_string());
                 EXPECT_TRUE(allowed.count(to))

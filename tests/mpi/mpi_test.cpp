@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/checkpoint.hpp"
+#include "core/checkpoint_format.hpp"
+#include "core/checkpoint_reader.hpp"
+#include "core/checkpoint_writer.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/opencl_device.hpp"
 #include "tests/support/scratch_dir.hpp"

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "config/key_table.hpp"
-#include "core/checkpoint.hpp"
-#include "core/diagnostics.hpp"
+#include "core/checkpoint_format.hpp"
+#include "core/checkpoint_reader.hpp"
+#include "core/checkpoint_writer.hpp"
+#include "core/run_log.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scratch_dir.hpp"
 

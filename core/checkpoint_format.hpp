@@ -1,0 +1,97 @@
+// Checkpoint files hold everything an exact continuation of a run needs, in
+// the binary format of docs/checkpoint.md (signature, version, a fixed
+// little-endian header with its own checksum, the populations layer by
+// layer, then one XXH3-64 checksum per z-layer and a checksum of that
+// table). Here: the header's fields, the file's layout, the header's bytes,
+// the checksums and the files' names, all an MPI writer needs to place its
+// own layers and their checksums in a shared file. The writer, the reader
+// and the rotation are core/checkpoint_writer.hpp, core/checkpoint_reader.hpp
+// and core/checkpoint_rotation.hpp.
+//
+// Every function here is safe to call from any one thread at a time; none
+// keeps state between calls.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Written into every file; the reader refuses any other.
+inline constexpr std::uint32_t checkpoint_format_version = 1;
+// Populations per node (D3Q19), in the order of docs/checkpoint.md.
+inline constexpr int checkpoint_populations = 19;
+// Signature, version and fields, padded with zeros, then their checksum.
+inline constexpr std::size_t checkpoint_header_bytes = 256;
+
+struct Checkpoint_header {
+    std::uint32_t version = checkpoint_format_version;
+    std::int64_t step = 0;  // the step counter t of the state held
+    // The lattice is nx0 × ny0 × nz0·slabs nodes, slabs stacked along z.
+    std::int32_t nx0 = 0, ny0 = 0, nz0 = 0, slabs = 1;
+    // 8: the populations f_i as doubles; 4: the solver's float storage, the
+    // deviations f_i − w_i as floats.
+    std::int32_t value_bytes = 8;
+    double tau = 0, Tem = 0, temp_amplitude = 0;
+    std::uint64_t seed = 0;
+    bool seed_set = false;  // false: the run was seeded from the clock
+    // The set-up keys the initial state was built from (reduced units,
+    // positions in lattice nodes).
+    double rofon = 0, droplet_radius = 0, droplet_density = 0, droplet_x = 0, droplet_y = 0,
+           droplet_z = 0, film_half_thickness = 0, film_density = 0, film_z = 0;
+
+    bool operator==(const Checkpoint_header&) const = default;
+};
+
+// Byte offsets and sizes in a checkpoint file of a given header. Layer k
+// (k = 0 … layers−1, the global z index over all slabs) is at
+// payload_offset + k·layer_bytes; its checksum is the little-endian uint64
+// at table_offset + 8·k; the table's own checksum follows the last entry and
+// ends the file.
+struct Checkpoint_layout {
+    std::int64_t header_offset = 0;
+    std::int64_t header_bytes = 0;
+    std::int64_t payload_offset = 0;
+    std::int64_t layers = 0;       // nz0·slabs
+    std::int64_t layer_nodes = 0;  // nx0·ny0
+    std::int64_t layer_bytes = 0;  // nx0·ny0·19·value_bytes
+    std::int64_t table_offset = 0;
+    std::int64_t table_bytes = 0;  // 8·layers + 8, the table's checksum included
+    std::int64_t total_bytes = 0;
+
+    std::int64_t layer_offset(std::int64_t layer) const {
+        return payload_offset + layer * layer_bytes;
+    }
+    std::int64_t layer_checksum_offset(std::int64_t layer) const {
+        return table_offset + 8 * layer;
+    }
+    std::int64_t table_checksum_offset() const { return table_offset + 8 * layers; }
+};
+
+// The layout of `header`'s file. False, with the field and the rule it
+// breaks in `reason`, when the header is absurd: a size below 1, a value
+// size other than 4 or 8, a negative step, an unknown version, or a file too
+// large for a 64-bit offset.
+bool checkpoint_layout(const Checkpoint_header& header, Checkpoint_layout& layout,
+                       std::string& reason);
+
+// The first checkpoint_header_bytes of the file for `header` (its checksum
+// included). Does not check the header: see checkpoint_layout.
+std::array<unsigned char, checkpoint_header_bytes> encode_checkpoint_header(
+    const Checkpoint_header& header);
+
+// The checksum stored for layer `layer` of the payload: XXH3-64 of its
+// bytes, seeded with the layer's index so that a layer written at another
+// layer's place does not pass.
+std::uint64_t checkpoint_layer_checksum(const void* data, std::size_t bytes, std::int64_t layer);
+
+// The checksum after the table: XXH3-64 of the `layers` table entries as
+// stored (little-endian), seeded with the header's checksum, which binds the
+// payload to its header.
+std::uint64_t checkpoint_table_checksum(const std::uint64_t* layer_checksums, std::int64_t layers,
+                                        const Checkpoint_header& header);
+
+// prefix + step in decimal, at least six digits padded with "0", + ".chk":
+// ("out/chk_", 1500) gives "out/chk_001500.chk" (the rule of
+// step_file_name, for 64-bit steps).
+std::string checkpoint_name(const std::string& prefix, long long step);

@@ -462,7 +462,8 @@ TEST(Program, AnUnstableRunStopsAndSaysWhere) {
             marked = sh("xdotool search --name 'unstable at step' getwindowname %@ 2>/dev/null");
             return !marked.empty();
         },
-        90))
+        // Minutes under the sanitizers on two busy cores.
+        240))
         << program.errors();
     const std::string prefix = std::string(title) + " (unstable at step ";
     ASSERT_EQ(marked.rfind(prefix, 0), 0u) << marked;

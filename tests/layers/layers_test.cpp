@@ -143,9 +143,10 @@ TEST(Layers, TheBuildGraphIsTheDocumentedOne) {
                 << to->second.layer << ", a later one";
         }
     }
-    for (const auto& [name, t] : targets)
-        if (t.layer >= 0)
-            EXPECT_TRUE(graph.count(name)) << name << " is in the table but the build has none";
+    for (const auto& [name, t] : targets) {
+        if (t.layer < 0) continue;
+        EXPECT_TRUE(graph.count(name)) << name << " is in the table but the build has none";
+    }
 }
 
 TEST(Layers, IncludesReachOnlyWhatTheirTargetLinks) {

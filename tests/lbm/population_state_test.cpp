@@ -13,6 +13,14 @@
 #include "tests/support/opencl_device.hpp"
 #include "tests/support/scratch_dir.hpp"
 
+// LeakSanitizer (the sanitizer build): its scan of thread-local storage
+// crashes on the dynamic TLS of the kernels PoCL compiles and loads into the
+// process (seen with two PoCL devices). Leaving TLS out of the scan's roots
+// can only add leak reports, never hide one.
+extern "C" const char* __lsan_default_options() {
+    return "use_tls=0";
+}
+
 using lbm_test::Host;
 using lbm_test::ini;
 using test_support::Scratch_dir;

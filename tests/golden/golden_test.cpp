@@ -163,16 +163,10 @@ long long step_of(const std::string& name) {
     return dot - first >= 6 ? std::atoll(name.substr(first, dot - first).c_str()) : -1;
 }
 
-// A file a killed process left half written: a checkpoint or log ".part",
-// or a snapshot's "<name>.XXXXXX" (fileio::Atomic_write).
+// A file a killed process left half written: the "<name>.part" of fileio's
+// durable replace (checkpoints, volumes, frames and the log alike).
 bool unfinished(const std::string& name) {
-    if (name.ends_with(".part")) return true;
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || name.size() - dot != 7) return false;
-    const std::string before = name.substr(0, dot);
-    for (const char* extension : {".mhd", ".tif", ".chk", ".csv"})
-        if (before.ends_with(extension)) return true;
-    return false;
+    return name.ends_with(".part");
 }
 
 struct Collect {

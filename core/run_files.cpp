@@ -298,6 +298,13 @@ bool Run_files::write_checkpoint_now() {
     if (!written) {
         if (group_.rank() != 0) return false;
         if (!pulled) reason = name + ": the compute library gave no populations";
+        // The writer's reason begins "checkpoint <name> not written: ", which
+        // the line below says in its own words.
+        const std::string not_written = "checkpoint " + name + " not written: ";
+        if (reason.rfind(not_written, 0) == 0)
+            reason = name + ": " + reason.substr(not_written.size());
+        else if (reason.rfind("checkpoint ", 0) == 0)
+            reason.erase(0, std::string("checkpoint ").size());
         // The same fault at the next checkpoint (a full disk) is said once.
         std::string fault = reason;
         for (std::size_t at; (at = fault.find(name)) != std::string::npos;)

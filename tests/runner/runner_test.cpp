@@ -641,7 +641,8 @@ TEST(Runner, FailingOutputsAreReportedUnderItsOwnName) {
          "",
          false,
          0,
-         {"kovrat-run: cannot write the checkpoint ",
+         {"kovrat-run: cannot write the checkpoint checkpoint000025.chk: checkpoint000025.chk is "
+          "a folder, which is not replaced (the earlier ones are kept",
           "kovrat-run: checkpoints are written again (checkpoint000050.chk)"}},
         {"LogOfAnotherKind",
          "log_every 25\n",

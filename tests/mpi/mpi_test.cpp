@@ -402,7 +402,14 @@ TEST_P(Fault, EndsTheJobWithAMessage) {
     EXPECT_TRUE(contains(job.errors(), c.message)) << job.errors();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
               limit_seconds);
-    for (const pid_t p : processes) EXPECT_FALSE(running(p)) << "process " << p << " runs on";
+    // mpirun may return while a process it signalled is still ending (the
+    // sanitizer build's exit checks take seconds): it must be gone soon after.
+    for (const pid_t p : processes) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (running(p) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(running(p)) << "process " << p << " runs on";
+    }
 }
 
 const char* const small = "nx0 8\nny0 8\nnz0 6\nnt 20\nseed 3\nbackend cpu\nthreads 1\n";

@@ -13,6 +13,19 @@
 #
 #   bash bench/mpi_scaling.sh [build folder] [steps]     (default build, 100)
 #
+# The environment may narrow it (each unset: the default in brackets):
+#   MPI_SCALING_CPUS    a cpu list for taskset (10-14); every run, mpirun and
+#                       its processes (bound to none) stay on it  [any cpu]
+#   MPI_SCALING_CORES   the cores shared out among a run's processes
+#                       [nproc: the size of MPI_SCALING_CPUS when given]
+#   MPI_SCALING_PROCS   the process counts, 1 first  ["1 2 4 8"]
+#   MPI_SCALING_STRONG  the edge of the strong-scaling lattice  [256]
+#   MPI_SCALING_WEAK    the edge of each process's weak-scaling lattice;
+#                       0 leaves the weak table out  [128]
+# For example, a quick run on five cores others leave alone:
+#   MPI_SCALING_CPUS=10-14 MPI_SCALING_PROCS="1 2 4" MPI_SCALING_STRONG=128 \
+#     MPI_SCALING_WEAK=0 bash bench/mpi_scaling.sh build 400
+#
 # The lattice is in double precision on the CPU solver; memory: about
 # 2.7 GB for 256^3 and for 8 x 128^3. A shared machine makes every figure
 # noisy: compare the ratios within one invocation.
@@ -21,7 +34,22 @@ build="$(cd "${1:-build}" && pwd)"
 steps="${2:-100}"
 runner="$build/kovrat-run"
 [ -x "$runner" ] || { echo "no $runner: build first" >&2; exit 1; }
-cores="$(nproc)"
+pin=()
+if [ -n "${MPI_SCALING_CPUS:-}" ]; then
+  pin=(taskset -c "$MPI_SCALING_CPUS")
+  "${pin[@]}" true || { echo "MPI_SCALING_CPUS: not a cpu list taskset takes: $MPI_SCALING_CPUS" >&2; exit 1; }
+fi
+cores="${MPI_SCALING_CORES:-$("${pin[@]}" nproc)}"
+procs="${MPI_SCALING_PROCS:-1 2 4 8}"
+strong="${MPI_SCALING_STRONG:-256}"
+weak="${MPI_SCALING_WEAK:-128}"
+# Whole numbers only: each ends up in ini.txt or in the arithmetic below.
+for value in "$cores" "$strong" "$weak" $procs; do
+  [[ "$value" =~ ^[0-9]+$ ]] || { echo "not a whole number: \"$value\" (MPI_SCALING_*)" >&2; exit 1; }
+done
+[ "$cores" -ge 1 ] || { echo "MPI_SCALING_CORES: at least 1, not $cores" >&2; exit 1; }
+# The efficiency's reference is the one-process row, so it must come first.
+[ "${procs%% *}" = 1 ] || { echo "MPI_SCALING_PROCS: must start with 1, not \"$procs\"" >&2; exit 1; }
 nt=25
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -47,9 +75,9 @@ threads $threads
 log_every $nt
 EOF
   if [ "$p" -eq 1 ]; then
-    (cd "$dir" && "$runner" 2> err.txt)
+    (cd "$dir" && "${pin[@]}" "$runner" 2> err.txt)
   else
-    (cd "$dir" && mpirun --oversubscribe --bind-to none -np "$p" "$runner" 2> err.txt)
+    (cd "$dir" && "${pin[@]}" mpirun --oversubscribe --bind-to none -np "$p" "$runner" 2> err.txt)
   fi
   # Median MLUPS of the passes after the first (column 12 of the log).
   local mlups
@@ -83,13 +111,14 @@ table() {
   done
 }
 
-echo "kovrat-run scaling on $(hostname): $cores cores, $steps steps of nt $nt per run"
+echo "kovrat-run scaling on $(hostname): $cores cores${MPI_SCALING_CPUS:+ (cpus $MPI_SCALING_CPUS)}, $steps steps of nt $nt per run"
 {
-  for p in 1 2 4 8; do run strong "$p" 256 256; done
+  for p in $procs; do run strong "$p" "$strong" "$strong"; done
 } | table strong
+[ "$weak" -eq 0 ] && exit 0
 {
-  for p in 1 2 4 8; do
-    run weak1 1 128 $(( 128 * p ))
-    [ "$p" -gt 1 ] && run weak "$p" 128 $(( 128 * p ))
+  for p in $procs; do
+    run weak1 1 "$weak" $(( weak * p ))
+    [ "$p" -gt 1 ] && run weak "$p" "$weak" $(( weak * p ))
   done
 } | table weak

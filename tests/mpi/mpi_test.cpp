@@ -592,8 +592,8 @@ TEST(SplitFiles, RefuseASymbolicLinkAtTheName) {
                          "which is not replaced"))
         << r.errors;
     EXPECT_TRUE(contains(r.errors,
-                         "checkpoint000100.chk not written: checkpoint000100.chk is a symbolic "
-                         "link, which is not replaced"))
+                         "cannot write the checkpoint checkpoint000100.chk: checkpoint000100.chk "
+                         "is a symbolic link, which is not replaced"))
         << r.errors;
     EXPECT_EQ(contents(run / "kept"), "kept contents");
     for (const char* name : {"ro000100.mhd", "checkpoint000100.chk"}) {

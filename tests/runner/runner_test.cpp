@@ -515,7 +515,9 @@ INSTANTIATE_TEST_SUITE_P(
         Link_case{"volume_snapshot", "steps 25\nvolume_every 25\n", "ro000025.mhd", "",
                   "cannot write the snapshot ro000025.mhd: ro000025.mhd is a symbolic link", 0},
         Link_case{"checkpoint", "steps 25\ncheckpoint_every 25\n", "checkpoint000025.chk", "",
-                  "checkpoint000025.chk not written: checkpoint000025.chk is a symbolic link", 0},
+                  "cannot write the checkpoint checkpoint000025.chk: checkpoint000025.chk is a "
+                  "symbolic link",
+                  0},
         // The restart from step 25 cuts the log's row of step 50.
         Link_case{"log_cut_on_restart", "steps 75\nlog_every 25\n", "run.csv",
                   "steps 50\nlog_every 25\ncheckpoint_every 25\n",

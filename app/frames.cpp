@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/globals.hpp"
 #include "app/instability.hpp"
 #include "app/phase_window.hpp"
 #include "app/render.hpp"
 #include "app/window_snapshot.hpp"
-#include "core/globals.hpp"
 #include "zel/shared_value.hpp"
 #include "zel/zel_window.hpp"
 

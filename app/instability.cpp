@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/globals.hpp"
+#include "app/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "zel/shared_value.hpp"
 #include "zel/start.hpp"

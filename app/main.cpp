@@ -21,14 +21,13 @@
 #include <ctime>
 
 #include "app/frames.hpp"
+#include "app/globals.hpp"
 #include "app/instability.hpp"
 #include "app/phase_window.hpp"
 #include "app/render.hpp"
 #include "app/view_config.hpp"
 #include "app/worker.hpp"
-#include "core/globals.hpp"
 #include "core/gpu_library.hpp"
-#include "core/initial_state.hpp"
 #include "core/run_files.hpp"
 #include "core/start.hpp"
 #include "zel/canvas.hpp"
@@ -40,7 +39,8 @@
 namespace {
 
 // The configuration and the checkpoint to continue from, before any window.
-const bool configured = (configure(), check_restart() || (std::exit(2), false));
+const bool configured =
+    (configure(), check_restart(current_run_config(), program_name) || (std::exit(2), false));
 // The program's own keys (view, phase_window), checked as strictly.
 const bool views_configured = (configure_views(), true);
 
@@ -131,7 +131,8 @@ int main() {
     uz = fields.uz;
     Temp = fields.Temp;
     tmp = state.staging();
-    if (!start_lattice(state) || !run_files().start(checked_before_start)) return 2;
+    if (!start_lattice(begin_desktop_run(), state) || !run_files().start(checked_before_start))
+        return 2;
 
     win.canvas.surface.color(FL_WHITE);
     nztabl = nz0 * devcount;

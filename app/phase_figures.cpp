@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/globals.hpp"
 #include "core/field_view.hpp"
-#include "core/globals.hpp"
 #include "core/interface_tally.hpp"
 #include "core/run_log.hpp"
 #include "zel/shared_value.hpp"

@@ -3,9 +3,9 @@
 #include <FL/Fl.H>
 
 #include "app/frames.hpp"
+#include "app/globals.hpp"
 #include "app/phase_plots.hpp"
 #include "app/worker.hpp"
-#include "core/globals.hpp"
 #include "zel/zel.hpp"
 
 namespace {

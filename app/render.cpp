@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/globals.hpp"
 #include "config/key_table.hpp"
-#include "core/globals.hpp"
 #include "zel/shared_value.hpp"
 
 zel::Scale sWhole;

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/globals.hpp"
 #include "app/render.hpp"
 #include "config/key_table.hpp"
-#include "core/globals.hpp"
+#include "core/run.hpp"
 
 const Offered_view* main_view = &offered_views[0];
 int phase_window;

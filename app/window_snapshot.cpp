@@ -1,6 +1,6 @@
 #include "app/window_snapshot.hpp"
 
-#include "core/globals.hpp"
+#include "app/globals.hpp"
 #include "core/snapshots.hpp"
 #include "zel/canvas.hpp"
 #include "zel/grabbing.hpp"
@@ -19,7 +19,7 @@ bool WriteFileGr(const std::string& prefix, zel::Zel_window& window, int step) {
 
 bool write_frame(const std::string& prefix, Fl_Window& target, int step) {
     const std::string name = step_file_name(prefix, step, ".tif");
-    static Snapshot_failures failures("window snapshot");
+    static Snapshot_failures failures("window snapshot", program_name);
     std::string reason;
     if (zel::grab_to_file(&target, name.c_str(), zel::compression_none, reason)) {
         failures.written(name);

@@ -13,10 +13,19 @@
 // thread may read them with zel::load_shared while the worker runs.
 #pragma once
 
+class Run;
 class Run_files;
 
-// The files the passes write (volumes, checkpoints, the log); start-up
-// starts it (Run_files::start) before the first pass.
+// The desktop program's run, on desktop_counters (app/globals.hpp), and the
+// files its passes write (volumes, checkpoints, the log) on the globals'
+// fields. begin_desktop_run() builds both anew from current_run_config()
+// and program_name: main() calls it once the configuration is read and the
+// seed settled, before the lattice starts, so that the panel's later edits
+// of the globals do not reach the run's configuration. desktop_run() and
+// run_files() give the run begun last, beginning one if there is none;
+// start-up starts the files (Run_files::start) before the first pass.
+Run& begin_desktop_run();
+Run& desktop_run();
 Run_files& run_files();
 
 // The work function (run control's Calc_func). Loops pass after pass until

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/globals.hpp"
+#include "app/desktop_state.hpp"
+#include "app/globals.hpp"
 #include "core/initial_state.hpp"
 
 namespace {

@@ -22,9 +22,9 @@
 #include <numbers>
 #include <vector>
 
+#include "app/globals.hpp"
 #include "app/phase_figures.hpp"
 #include "app/phase_window.hpp"
-#include "core/globals.hpp"
 #include "tests/support/virtual_display.hpp"
 #include "zel/shared_value.hpp"
 #include "zel/zel.hpp"

@@ -21,8 +21,8 @@
 #include <numbers>
 #include <vector>
 
+#include "app/globals.hpp"
 #include "app/render.hpp"
-#include "core/globals.hpp"
 #include "tests/support/virtual_display.hpp"
 #include "zel/canvas.hpp"
 

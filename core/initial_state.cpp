@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/globals.hpp"
-
 namespace initial_state {
 
 void Srand48(unsigned int seed) {
@@ -132,60 +130,4 @@ void set_up(const Host_slab& slab, const Noise& noise, const Set_up& keys, doubl
     if (keys.film_half_thickness > 0)
         paint_film(slab, noise, keys.film_density, keys.film_half_thickness, keys.film_z);
     fill_temperature(slab, t, Tem, keys.temp_amplitude);
-}
-
-Host_slab global_slab() {
-    Host_slab s;
-    s.nx0 = nx0;
-    s.ny0 = ny0;
-    s.layers = nz0;
-    s.parts = devcount == 2 ? 2 : 1;
-    s.z0[0] = 0;
-    s.z0[1] = nz0;
-    s.ro[0] = ro;
-    s.ro[1] = ro2;
-    s.ux = ux;
-    s.uy = uy;
-    s.uz = uz;
-    s.Temp = Temp;
-    return s;
-}
-
-Set_up configured_set_up() {
-    Set_up k;
-    k.rofon = rofon;
-    k.droplet_radius = droplet_radius;
-    k.droplet_density = droplet_density;
-    k.droplet_x = droplet_x;
-    k.droplet_y = droplet_y;
-    k.droplet_z = droplet_z;
-    k.film_half_thickness = film_half_thickness;
-    k.film_density = film_density;
-    k.film_z = film_z;
-    k.temp_amplitude = temp_amplitude;
-    return k;
-}
-
-Noise configured_noise() {
-    return Noise{seeded, seed};
-}
-
-void uniform(double rho) {
-    paint_uniform(global_slab(), configured_noise(), rho, Tem);
-}
-
-void droplet(double rho, double R, double xc, double yc, double zc) {
-    paint_drop(global_slab(), configured_noise(), rho, R, xc, yc, zc);
-}
-
-void layer(double rho, double h, double zc) {
-    paint_film(global_slab(), configured_noise(), rho, h, zc);
-}
-
-void TempDistr(double A) {
-    fill_temperature(global_slab(), t, Tem, A);
-}
-
-void set_up() {
-    set_up(global_slab(), configured_noise(), configured_set_up(), Tem, t);
 }

@@ -10,9 +10,8 @@
 // depend on the order of the draws, the thread count or how the lattice is
 // split (a split lattice must be seeded).
 //
-// The second half of this header keeps the desktop program's own names
-// (uniform, droplet, layer, TempDistr, set_up): thin calls on the fields of
-// core/globals.hpp, which must be allocated and devcount known.
+// The desktop program keeps its own names for these (uniform, droplet,
+// layer, TempDistr, set_up in app/desktop_state.hpp).
 #pragma once
 
 #include <cstdint>
@@ -69,24 +68,6 @@ void temperature_changed();
 // The counter-based draw on [0, 1): a hash (SplitMix64's finaliser) of the
 // seed, the field's number and the global index of the node.
 double counter_draw(std::uint64_t seed, unsigned field, std::uint64_t node);
-
-// ---------------------------------------------------------------------------
-// The desktop program's names, on the globals' fields (ro, ro2 with two
-// slabs, ux, uy, uz, Temp), with the noise of `seeded` and `seed`.
-
-void uniform(double rho);
-void droplet(double rho, double R, double xc, double yc, double zc);
-void layer(double rho, double h, double zc);
-// fill_temperature at the globals' t and Tem.
-void TempDistr(double A);
-// set_up with the configured set-up keys.
-void set_up();
-
-// The globals' fields as a slab view, and the set-up keys and noise as
-// configured.
-Host_slab global_slab();
-Set_up configured_set_up();
-Noise configured_noise();
 
 // Our own names, kept out of the global namespace so that they neither clash
 // with nor replace the C library's drand48.

@@ -2,14 +2,13 @@
 
 #include <chrono>
 
-#include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #endif
 
-std::uint64_t read_cycle_counter() {
+std::uint64_t read_cycle_counter([[maybe_unused]] int CPU_MHz) {
 #if defined(__x86_64__) || defined(__i386__)
     return __rdtsc();
 #else
@@ -54,10 +53,11 @@ bool volume_due(int before, int after, int every) {
     return floor_div(after, every) > floor_div(before, every);
 }
 
-double timed_library_call(const Host_slab& host) {
+double timed_library_call(const Host_slab& host, Run& run) {
     const auto started = std::chrono::steady_clock::now();
-    l1 = read_cycle_counter();
-    SUBR(host.ro[0], host.ro[1], host.Temp, tauinv);
-    l2 = read_cycle_counter();
+    Run_counters& c = run.counters;
+    c.l1 = read_cycle_counter(run.config.CPU_MHz);
+    SUBR(host.ro[0], host.ro[1], host.Temp, run.tauinv());
+    c.l2 = read_cycle_counter(run.config.CPU_MHz);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }

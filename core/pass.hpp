@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/host_slab.hpp"
+#include "core/run.hpp"
 
 // Cycles per lattice node and time step of one library call, truncated:
 // ((cycles / N) / nt) in unsigned 64-bit integer arithmetic, with
@@ -23,9 +24,10 @@ bool volume_due(int before, int after, int every);
 
 // The processor's time-stamp counter (RDTSC) on x86; elsewhere a monotonic
 // clock turned into cycles of a CPU_MHz clock.
-std::uint64_t read_cycle_counter();
+std::uint64_t read_cycle_counter(int CPU_MHz);
 
-// The compute library's call of a pass, SUBR on the fields of `host`, timed:
-// l1 and l2 get the cycle counter around it (only the call is measured), and
-// the result is its wall-clock time in seconds.
-double timed_library_call(const Host_slab& host);
+// The compute library's call of a pass, SUBR on the fields of `host` with
+// the run's 1/tau, timed: the run's l1 and l2 get the cycle counter around
+// it (only the call is measured), and the result is its wall-clock time in
+// seconds.
+double timed_library_call(const Host_slab& host, Run& run);

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "core/initial_state.hpp"
 #include "core/pass.hpp"
@@ -18,19 +17,23 @@ void publish(T& variable, T value) {
 }  // namespace
 
 Pass_outcome run_pass(const Pass_run& run) {
+    const Run_config& config = run.run->config;
+    Run_counters& c = run.run->counters;
+    const int nt = config.nt;
     Pass_outcome pass;
-    pass.before = it;
+    pass.before = c.it;
 
-    publish(t, t + nt);
-    fill_temperature(run.host, t, Tem, temp_amplitude);
+    publish(c.t, c.t + nt);
+    fill_temperature(run.host, c.t, c.Tem, config.temp_amplitude);
 
-    pass.seconds = timed_library_call(run.host);
+    pass.seconds = timed_library_call(run.host, *run.run);
 
-    publish(tics1, tics_per_node_step(l2 - l1, nx0, ny0, nz0, devcount, nt));
-    publish(it, pass.before + nt);
-    publish(tics_st, tics_standard(tics1, CPU_MHz));
-    pass.after = it;
-    const double updates = double(nx0) * ny0 * run.height * nt;
+    publish(c.tics1,
+            tics_per_node_step(c.l2 - c.l1, config.nx0, config.ny0, config.nz0, c.devcount, nt));
+    publish(c.it, pass.before + nt);
+    publish(c.tics_st, tics_standard(c.tics1, config.CPU_MHz));
+    pass.after = c.it;
+    const double updates = double(config.nx0) * config.ny0 * run.height * nt;
     pass.mlups = pass.seconds > 0 ? updates / pass.seconds * 1e-6 : 0;
 
     pass.unstable = run.group->most(UNSTABLE(nullptr) != 0) != 0;

@@ -16,11 +16,13 @@
 //                 (Pass_files::after_pass)
 //   7. stop       whether any process was asked to stop (stop_requested)
 //
-// t, it, tics1 and tics_st are stored with release semantics, so another
+// The counters are the run's (core/run.hpp); t, it, tics1 and tics_st are
+// stored with release semantics, so another
 // thread may read them (with acquire loads) while a pass runs.
 #pragma once
 
 #include "core/host_slab.hpp"
+#include "core/run.hpp"
 #include "core/run_group.hpp"
 
 // The files written between passes.
@@ -42,6 +44,7 @@ struct Pass_outcome {
 
 // What a program hands the pass.
 struct Pass_run {
+    Run* run;           // the run's configuration and counters
     Host_slab host;     // the fields the library advances
     int height = 0;     // layers of the whole lattice, for the MLUPS figure
     Run_group* group;   // the processes of the run (one for a whole lattice)

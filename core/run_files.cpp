@@ -10,7 +10,6 @@
 #include "core/checkpoint_reader.hpp"
 #include "core/checkpoint_rotation.hpp"
 #include "core/checkpoint_writer.hpp"
-#include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "core/header_keys.hpp"
 #include "core/initial_state.hpp"
@@ -84,7 +83,8 @@ void fill_borders(const Host_slab& s, int height) {
 // replaced through fileio::Durable_replace, which refuses a symbolic link
 // at the name), so that the steps keep growing. False, with the reason, when
 // the log cannot be read or replaced.
-bool drop_rows_after(const std::string& name, long long step, std::string& reason) {
+bool drop_rows_after(const std::string& program_name, const std::string& name, long long step,
+                     std::string& reason) {
     const auto rows = read_run_log(name, reason);
     if (!reason.empty()) return false;
     std::size_t kept = 0;
@@ -100,29 +100,30 @@ bool drop_rows_after(const std::string& name, long long step, std::string& reaso
     std::fprintf(stderr,
                  "%s: %s: dropped %zu rows after step %lld (the later part of the run "
                  "this one continues)\n",
-                 program_name, name.c_str(), rows.size() - kept, step);
+                 program_name.c_str(), name.c_str(), rows.size() - kept, step);
     return true;
 }
 
 }  // namespace
 
-void report_instability(int step, const std::string& last_checkpoint) {
+void report_instability(const Run& run, int step, const std::string& last_checkpoint) {
     std::fprintf(stderr,
                  "%s: the lattice became unstable in the pass that ended at step %d (a density is "
                  "not finite or at or beyond 3); no further files are written%s%s\n",
-                 program_name, step,
+                 run.program_name.c_str(), step,
                  last_checkpoint.empty() ? "" : "; the last good checkpoint is ",
                  last_checkpoint.c_str());
 }
 
-Checkpoint_header current_header() {
+Checkpoint_header current_header(const Run& run) {
     Checkpoint_header h;
-    h.step = it;
-    record_keys(current_run_config(), h);
+    h.step = run.counters.it;
+    // The configured tau: the lattice keeps the tauinv of the start (the
+    // desktop program's panel only shows its own copy).
+    record_keys(run.config, h);
     // The slabs the compute library reported, once it has.
-    if (devcount > 0) h.slabs = devcount;
-    // The panel's tau is only shown: the lattice keeps the tauinv of the start.
-    h.tau = tau_run;
+    if (run.counters.devcount > 0) h.slabs = run.counters.devcount;
+    h.Tem = run.counters.Tem;
     return h;
 }
 
@@ -149,23 +150,26 @@ bool step_counter_fits(long long from, long long last_step, int nt, std::string&
     return false;
 }
 
-bool check_restart(long long last_step) {
+bool check_restart(const Run_config& config, const std::string& program_name, long long last_step) {
+    const std::string& restart = config.restart;
     if (restart.empty()) return true;
     Checkpoint_header h;
     std::string reason;
     const auto refuse = [&](const std::string& why) {
-        std::fprintf(stderr, "%s: cannot restart from %s: %s\n", program_name, restart.c_str(),
-                     why.c_str());
+        std::fprintf(stderr, "%s: cannot restart from %s: %s\n", program_name.c_str(),
+                     restart.c_str(), why.c_str());
         return false;
     };
     if (!verify_checkpoint(restart, h, reason)) return refuse(reason);
-    return restart_header_fits(h, last_step);
+    return restart_header_fits(config, program_name, h, last_step);
 }
 
-bool restart_header_fits(const Checkpoint_header& h, long long last_step) {
+bool restart_header_fits(const Run_config& config, const std::string& program_name,
+                         const Checkpoint_header& h, long long last_step) {
+    const std::string& restart = config.restart;
     const auto refuse = [&](const std::string& why) {
-        std::fprintf(stderr, "%s: cannot restart from %s: %s\n", program_name, restart.c_str(),
-                     why.c_str());
+        std::fprintf(stderr, "%s: cannot restart from %s: %s\n", program_name.c_str(),
+                     restart.c_str(), why.c_str());
         return false;
     };
     const auto sizes = [](long long a, long long b, long long c, long long d) {
@@ -174,7 +178,7 @@ bool restart_header_fits(const Checkpoint_header& h, long long last_step) {
     };
     // The keys a checkpoint must match are the lattice's shape and the
     // precision; those that may differ are said in a line each.
-    const std::vector<Header_difference> differences = header_differences(h, current_run_config());
+    const std::vector<Header_difference> differences = header_differences(h, config);
     bool lattice_differs = false, precision_differs = false;
     for (const Header_difference& d : differences)
         if (d.key->on_restart == On_restart::must_match)
@@ -182,39 +186,44 @@ bool restart_header_fits(const Checkpoint_header& h, long long last_step) {
                                                                : lattice_differs) = true;
     if (lattice_differs)
         return refuse("it holds a lattice of " + sizes(h.nx0, h.ny0, h.nz0, h.slabs) + ", " +
-                      fnameini + " asks for " + sizes(nx0, ny0, nz0, library_keys.devices));
+                      run_config_file + " asks for " +
+                      sizes(config.nx0, config.ny0, config.nz0, config.devices));
     if (precision_differs)
         return refuse(std::string("it holds ") + (h.value_bytes == 4 ? "float" : "double") +
-                      " populations, " + fnameini + " asks for precision " +
-                      library_keys.precision);
+                      " populations, " + run_config_file + " asks for precision " +
+                      config.precision);
     std::string why;
-    if (!step_counter_fits(h.step, last_step, nt, why)) return refuse(why);
+    if (!step_counter_fits(h.step, last_step, config.nt, why)) return refuse(why);
     for (const Header_difference& d : differences)
         if (d.key->on_restart == On_restart::may_differ)
             std::fprintf(stderr,
                          "%s: restart from %s: %s = %.17g in the checkpoint, %.17g in %s; the run "
                          "goes on with %.17g\n",
-                         program_name, restart.c_str(), d.key->name, d.held, d.configured, fnameini,
-                         d.configured);
+                         program_name.c_str(), restart.c_str(), d.key->name, d.held, d.configured,
+                         run_config_file, d.configured);
     return true;
 }
 
-Run_files::Run_files(std::function<Host_slab()> slab, Run_group& group,
+Run_files::Run_files(Run& run, std::function<Host_slab()> slab, Run_group& group,
                      std::function<float*()> staging)
-    : slab_(std::move(slab)),
+    : run_(run),
+      slab_(std::move(slab)),
       group_(group),
       staging_(std::move(staging)),
+      volume_failures_("snapshot", run.program_name),
       started_(now_seconds()) {}
 Run_files::~Run_files() = default;
 
 bool Run_files::start(const std::function<bool(const Checkpoint_header&)>& accept) {
-    if (!restart.empty() && !continue_from_checkpoint(accept)) return false;
-    return log_every <= 0 || open_log();
+    if (!run_.config.restart.empty() && !continue_from_checkpoint(accept)) return false;
+    return run_.config.log_every <= 0 || open_log();
 }
 
 bool Run_files::continue_from_checkpoint(
     const std::function<bool(const Checkpoint_header&)>& accept) {
     const Host_slab s = slab_();
+    const std::string& restart = run_.config.restart;
+    const char* program_name = run_.program_name.c_str();
     const auto refused = [&](const std::string& reason) {
         if (group_.rank() == 0 && !reason.empty())
             std::fprintf(stderr, "%s: cannot restart from %s: %s\n", program_name, restart.c_str(),
@@ -245,10 +254,10 @@ bool Run_files::continue_from_checkpoint(
             },
             reason);
     if (!group_.all_succeeded(read, reason)) return refused(reason);
-    fill_borders(s, nz0 * library_keys.devices);
+    fill_borders(s, run_.height());
 
-    t = double(h.step);
-    it = int(h.step);
+    run_.counters.t = double(h.step);
+    run_.counters.it = int(h.step);
     last_checkpoint_ = restart;
     last_checkpoint_step_ = h.step;
     if (group_.rank() == 0) {
@@ -261,15 +270,18 @@ bool Run_files::continue_from_checkpoint(
 }
 
 bool Run_files::open_log() {
+    const Run_config& c = run_.config;
+    const char* program_name = run_.program_name.c_str();
     bool ok = true;
     std::string reason;
     if (group_.rank() == 0) {
         // A restarted run's log keeps the rows up to its step; a run from its
         // initial state has no earlier rows: an earlier run's go.
-        ok = restart.empty() || drop_rows_after(log_file, it, reason);
+        ok = c.restart.empty() ||
+             drop_rows_after(run_.program_name, c.log_file, run_.counters.it, reason);
         if (ok) {
-            log_ = std::make_unique<Run_log>(log_file,
-                                             restart.empty() ? Run_log::anew : Run_log::continued);
+            log_ = std::make_unique<Run_log>(
+                c.log_file, c.restart.empty() ? Run_log::anew : Run_log::continued);
             ok = log_->ok();
             reason = log_->reason();
             if (ok && !log_->note().empty())
@@ -282,12 +294,14 @@ bool Run_files::open_log() {
 }
 
 bool Run_files::write_checkpoint_now() {
-    const std::string name = checkpoint_name(checkpoint_prefix, it);
+    const int it = run_.counters.it;
+    const char* program_name = run_.program_name.c_str();
+    const std::string name = checkpoint_name(run_.config.checkpoint_prefix, it);
     const Host_slab s = slab_();
     std::string reason;
     bool pulled = true;
     const bool written = write_checkpoint(
-        group_, s.z0[0], s.parts * s.layers, name, current_header(),
+        group_, s.z0[0], s.parts * s.layers, name, current_header(run_),
         [&](int layer, void* buffer) {
             if (POPGET(layer, 1, buffer) != 0) {
                 pulled = false;
@@ -325,7 +339,8 @@ bool Run_files::write_checkpoint_now() {
                      name.c_str());
     last_failure_.clear();
     std::string report;
-    remove_older_checkpoints(checkpoint_prefix, checkpoint_keep, it, report);
+    remove_older_checkpoints(run_.config.checkpoint_prefix, run_.config.checkpoint_keep, it,
+                             report);
     // Only what went wrong is worth a line; removals are the rule.
     for (std::size_t at = 0; at < report.size();) {
         const std::size_t end = report.find('\n', at);
@@ -340,29 +355,30 @@ bool Run_files::write_checkpoint_now() {
 
 void Run_files::after_pass(int before, int after, double mlups) {
     const Host_slab s = slab_();
-    const int height = nz0 * library_keys.devices;
+    const Run_config& c = run_.config;
+    const int height = run_.height();
     // A failed file has already said why on standard error; the run goes on
     // and the next due pass tries again.
-    if (volume_due(before, after, volume_every)) {
+    if (volume_due(before, after, c.volume_every)) {
         float* staging = staging_ ? staging_() : nullptr;
         if (!staging) {
             own_staging_.resize(std::size_t(s.nx0) * s.ny0 * s.layers * s.parts);
             staging = own_staging_.data();
         }
-        write_step_volume(s, height, group_, staging, step_file_name(volume_prefix, after, ".mhd"),
-                          volume_failures_);
+        write_step_volume(s, height, group_, staging,
+                          step_file_name(c.volume_prefix, after, ".mhd"), volume_failures_);
     }
-    if (volume_due(before, after, checkpoint_every)) write_checkpoint_now();
-    if (log_every > 0 && volume_due(before, after, log_every)) {
-        const Run_figures figures = slab_figures(s, group_, Tem, after, now_seconds() - started_,
-                                                 mlups, library_keys.threads);
+    if (volume_due(before, after, c.checkpoint_every)) write_checkpoint_now();
+    if (c.log_every > 0 && volume_due(before, after, c.log_every)) {
+        const Run_figures figures = slab_figures(s, group_, run_.counters.Tem, after,
+                                                 now_seconds() - started_, mlups, c.threads);
         if (log_ && !log_->append(figures))
-            std::fprintf(stderr, "%s: %s\n", program_name, log_->reason().c_str());
+            std::fprintf(stderr, "%s: %s\n", run_.program_name.c_str(), log_->reason().c_str());
     }
 }
 
 bool Run_files::checkpoint_at_stop(std::string& name) {
-    if (last_checkpoint_step_ != it && !write_checkpoint_now()) return false;
+    if (last_checkpoint_step_ != run_.counters.it && !write_checkpoint_now()) return false;
     name = last_checkpoint_;
     return true;
 }

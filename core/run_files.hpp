@@ -12,6 +12,7 @@
 #include "core/checkpoint_format.hpp"
 #include "core/host_slab.hpp"
 #include "core/pass_loop.hpp"
+#include "core/run.hpp"
 #include "core/run_group.hpp"
 #include "core/snapshots.hpp"
 
@@ -27,29 +28,33 @@ inline constexpr long long no_last_step = -1;
 // the first pass. False, with the steps and the limit in `why`, otherwise.
 bool step_counter_fits(long long from, long long last_step, int nt, std::string& why);
 
-// Checks the checkpoint that `restart` names, if any, before anything
-// starts: a whole, undamaged checkpoint (every checksum read) whose lattice
+// Checks the checkpoint that the key restart of `config` names, if any,
+// before anything starts: a whole, undamaged checkpoint (every checksum read) whose lattice
 // sizes, slab count and precision are the configuration's and whose step
 // leaves the step counter room to go on to `last_step`
 // (step_counter_fits). Says on standard error which of Tem,
 // temp_amplitude and tau differ from the checkpoint's (the configuration's
 // values are used). False, with one line naming the file and the fault,
-// otherwise; the file is never changed.
-bool check_restart(long long last_step = no_last_step);
+// otherwise; the file is never changed. Lines start "<program_name>: ".
+bool check_restart(const Run_config& config, const std::string& program_name,
+                   long long last_step = no_last_step);
 
 // The checks of check_restart on a checkpoint's header alone (the file
 // already found whole by the caller): the sizes, slab count and precision,
 // the step, and the lines on Tem, temp_amplitude and tau. False with its
 // line.
-bool restart_header_fits(const Checkpoint_header& header, long long last_step = no_last_step);
+bool restart_header_fits(const Run_config& config, const std::string& program_name,
+                         const Checkpoint_header& header, long long last_step = no_last_step);
 
 // The line that a run stopped by an unstable lattice ends with: the step of
 // the pass that went unstable and the newest checkpoint safely on disk
 // (empty: none).
-void report_instability(int step, const std::string& last_checkpoint);
+void report_instability(const Run& run, int step, const std::string& last_checkpoint);
 
-// The checkpoint header of the run's present state.
-Checkpoint_header current_header();
+// The checkpoint header of the run's present state: its keys as the key
+// table records them, its step, the slabs the library reported and the
+// temperature the passes follow now.
+Checkpoint_header current_header(const Run& run);
 
 // The files of a run after its passes, written once for every program: the
 // whole lattice in one process, or each process of a split lattice writing
@@ -64,18 +69,19 @@ inline bool checked_before_start(const Checkpoint_header&) {
 
 class Run_files final : public Pass_files {
   public:
-    // `slab` gives the host fields of this process's part of the lattice
+    // `run` is the run whose files these are (its keys name them, its
+    // counters give the step); `slab` gives the host fields of this process's part of the lattice
     // (asked afresh at every use), `group` the processes of the run;
     // `staging`, when given, the volume writer's buffer of floats for those
     // fields (otherwise the files hold one of their own).
-    Run_files(std::function<Host_slab()> slab, Run_group& group,
+    Run_files(Run& run, std::function<Host_slab()> slab, Run_group& group,
               std::function<float*()> staging = nullptr);
     ~Run_files() override;
     Run_files(const Run_files&) = delete;
     Run_files& operator=(const Run_files&) = delete;
 
-    // After the lattice is built: continues from the checkpoint `restart`
-    // names, if any (rank 0 asks accept(header) whether it fits the run,
+    // After the lattice is built: continues from the checkpoint the key
+    // restart names, if any (rank 0 asks accept(header) whether it fits the run,
     // accept saying why not itself; then every process reads and checks its
     // own layers, hands them to the library and fills its host densities
     // from them; t and it at the checkpoint's step), and opens the
@@ -102,11 +108,12 @@ class Run_files final : public Pass_files {
     bool open_log();
     bool write_checkpoint_now();
 
+    Run& run_;
     std::function<Host_slab()> slab_;
     Run_group& group_;
     std::function<float*()> staging_;
     std::vector<float> own_staging_;  // the volume's floats of this process's layers
-    Snapshot_failures volume_failures_{"snapshot"};
+    Snapshot_failures volume_failures_;
     std::unique_ptr<Run_log> log_;
     std::string last_checkpoint_;
     long long last_checkpoint_step_ = -1;

@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-#include "core/globals.hpp"
-#include "core/initial_state.hpp"
 #include "fileio/durable_replace.hpp"
 
 std::string step_file_name(const std::string& prefix, int step, const std::string& extension) {
@@ -36,12 +35,6 @@ std::string volume_header(int nx0, int ny0, int layers) {
 
 namespace {
 
-bool fields_ready(std::string& reason) {
-    if (ro && tmp && devcount >= 1 && (devcount != 2 || ro2)) return true;
-    reason = "the fields are not allocated yet";
-    return false;
-}
-
 // The outcome of one snapshot, told to the writer's own report.
 bool told(Snapshot_failures& failures, const std::string& name, bool written,
           const std::string& reason) {
@@ -54,7 +47,8 @@ bool told(Snapshot_failures& failures, const std::string& name, bool written,
 
 }  // namespace
 
-Snapshot_failures::Snapshot_failures(const char* kind) : kind_(kind) {}
+Snapshot_failures::Snapshot_failures(const char* kind, std::string program_name)
+    : kind_(kind), program_name_(std::move(program_name)) {}
 
 void Snapshot_failures::failed(const std::string& name, const std::string& reason) {
     // Each step has a name of its own, and a reason may name the file.
@@ -62,15 +56,16 @@ void Snapshot_failures::failed(const std::string& name, const std::string& reaso
     for (std::size_t at; !name.empty() && (at = fault.find(name)) != std::string::npos;)
         fault.erase(at, name.size());
     if (failing_ && fault == reason_) return;
-    std::fprintf(stderr, "%s: cannot write the %s %s: %s\n", program_name, kind_, name.c_str(),
-                 reason.c_str());
+    std::fprintf(stderr, "%s: cannot write the %s %s: %s\n", program_name_.c_str(), kind_,
+                 name.c_str(), reason.c_str());
     failing_ = true;
     reason_ = fault;
 }
 
 void Snapshot_failures::written(const std::string& name) {
     if (!failing_) return;
-    std::fprintf(stderr, "%s: %ss are written again: %s\n", program_name, kind_, name.c_str());
+    std::fprintf(stderr, "%s: %ss are written again: %s\n", program_name_.c_str(), kind_,
+                 name.c_str());
     failing_ = false;
     reason_.clear();
 }
@@ -139,28 +134,4 @@ bool write_step_volume(const Host_slab& slab, int height, Run_group& group, floa
     const bool written = write_volume(slab, height, group, staging, name, reason);
     if (group.rank() == 0) told(failures, name, written, reason);
     return written;
-}
-
-bool WriteFileView2(const std::string& prefix) {
-    static Snapshot_failures failures("snapshot");
-    const std::string name = step_file_name(prefix, it, ".mhd");
-    std::string reason;
-    if (!fields_ready(reason)) return told(failures, name, false, reason);
-    // More than two devices are declared in full, but only two slabs exist
-    // on the host: the planes past them hold zeros.
-    Host_slab slab = global_slab();
-    if (devcount > 2) slab.parts = 1;
-    Solo_group alone;
-    return write_step_volume(slab, nz0 * devcount, alone, tmp, name, failures);
-}
-
-bool WriteFileView(const std::string&) {
-    static Snapshot_failures failures("snapshot");
-    const std::string name = step_file_name("z", it, ".mhd");
-    std::string reason;
-    if (!fields_ready(reason)) return told(failures, name, false, reason);
-    Host_slab first = global_slab();
-    first.parts = 1;
-    Solo_group alone;
-    return write_step_volume(first, nz0, alone, tmp, name, failures);
 }

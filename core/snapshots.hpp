@@ -1,14 +1,15 @@
-// Snapshot files of a run, named after the step counter `it`.
+// Snapshot files of a run, named after its step counter.
 //
 // Volume snapshots (MetaImage, header and data in one ".mhd" file): the
 // interior of the density field as 32-bit little-endian floats, x fastest,
-// the second slab stacked on the first along z. Each writer packs the
-// field into the staging buffer `tmp` and replaces the file through
+// the second slab stacked on the first along z. The writer packs the field
+// into a staging buffer of floats and replaces the file through
 // fileio::Durable_replace (a temporary file beside it, synced and renamed
 // onto it; a symbolic link at the name is refused, not followed), so a
-// failed snapshot never replaces an earlier good one. Not thread-safe:
-// `tmp` is shared, and the fields must not change while a snapshot is taken
-// (call from the worker between two compute calls).
+// failed snapshot never replaces an earlier good one. Not thread-safe: the
+// staging buffer is shared, and the fields must not change while a snapshot
+// is taken (call from the thread that runs the passes, between two
+// compute-library calls).
 #pragma once
 
 #include <string>
@@ -35,12 +36,14 @@ std::string volume_header(int nx0, int ny0, int layers);
 // One per writer, used from one thread.
 class Snapshot_failures {
   public:
-    explicit Snapshot_failures(const char* kind);  // "snapshot", "window snapshot"
+    // kind: "snapshot", "window snapshot"; program_name: the start of its lines.
+    Snapshot_failures(const char* kind, std::string program_name);
     void failed(const std::string& name, const std::string& reason);
     void written(const std::string& name);
 
   private:
     const char* kind_;
+    std::string program_name_;
     bool failing_ = false;  // the last write failed, for reason_ (without the name)
     std::string reason_;
 };
@@ -68,14 +71,3 @@ bool write_volume(const Host_slab& slab, int height, Run_group& group, float* st
 // write_volume, its outcome told to `failures` on rank 0.
 bool write_step_volume(const Host_slab& slab, int height, Run_group& group, float* staging,
                        const std::string& name, Snapshot_failures& failures);
-
-// The whole domain (every slab) of the desktop program's fields to prefix +
-// step + ".mhd", packed through `tmp`. True when the whole file was written;
-// otherwise no file under the final name was created or replaced, and the
-// reason is on standard error unless the previous call failed for the same
-// reason (Snapshot_failures).
-bool WriteFileView2(const std::string& prefix);
-
-// The first slab only, to "z" + step + ".mhd"; the argument is not used.
-// Same result and failure rules as WriteFileView2.
-bool WriteFileView(const std::string& unused);

@@ -18,10 +18,9 @@
 #include <string>
 
 #include "config/key_table.hpp"
-#include "core/globals.hpp"
 #include "core/gpu_library.hpp"
-#include "core/initial_state.hpp"
 #include "core/pass_loop.hpp"
+#include "core/run.hpp"
 #include "core/run_files.hpp"
 #include "core/start.hpp"
 #include "runner/progress.hpp"
@@ -36,48 +35,44 @@ namespace {
 
 // The run in this process alone, as it always was.
 int run_single(const Run_options& o) {
-    configure(program_inputs(Program::kovrat_run, "kovrat-run"));
-    if (o.steps_set) steps = o.steps;
-    if (o.restart_set) {
-        if (o.restart.empty()) {
-            std::fprintf(stderr, "kovrat-run: --restart must name a checkpoint file\n");
-            return 2;
-        }
-        restart = o.restart;
-    }
-    if (!check_restart(steps)) return 2;
+    Run_config config = read_configuration(program_inputs(Program::kovrat_run, "kovrat-run"));
+    if (!apply_options(o, config, true)) return 2;
+    if (!check_restart(config, "kovrat-run", config.steps)) return 2;
     std::string why;
-    if (restart.empty() && !step_counter_fits(0, steps, nt, why)) {
-        std::fprintf(stderr, "kovrat-run: %s: %s\n", fnameini, why.c_str());
+    if (config.restart.empty() && !step_counter_fits(0, config.steps, config.nt, why)) {
+        std::fprintf(stderr, "kovrat-run: %s: %s\n", run_config_file, why.c_str());
         return 2;
     }
-    if (!seeded && restart.empty()) {
-        seed = clock_seed();
-        seeded = true;
+    if (!config.has("seed") && config.restart.empty()) {
+        settle_seed(config, clock_seed());
         std::fprintf(
             stderr,
             "kovrat-run: no seed set: the start's noise uses seed %llu (the line seed %llu "
             "in ini.txt repeats this start)\n",
-            (unsigned long long)seed, (unsigned long long)seed);
+            (unsigned long long)config.seed, (unsigned long long)config.seed);
     }
 
-    Run_state state(nx0, ny0, nz0, library_keys.devices);
-    if (!start_lattice(state)) return 2;
+    Run run(std::move(config), "kovrat-run");
+    const Run_config& c = run.config;
+    const int& it = run.counters.it;
+    Run_state state(c.nx0, c.ny0, c.nz0, c.devices);
+    if (!start_lattice(run, state)) return 2;
     state.drop_velocity();
     Solo_group alone;
-    Run_files files([&state] { return state.slab(); }, alone, [&state] { return state.staging(); });
+    Run_files files(
+        run, [&state] { return state.slab(); }, alone, [&state] { return state.staging(); });
     if (!files.start(checked_before_start)) return 2;
     catch_stop_signals(false);
 
-    const double nodes = double(nx0) * ny0 * nz0 * devcount;
-    Progress progress(stderr, isatty(STDERR_FILENO), log_every, nodes, it, steps);
-    const Pass_run run{state.slab(), state.height(), &alone, &files, stop_signal};
+    const double nodes = double(c.nx0) * c.ny0 * c.nz0 * run.counters.devcount;
+    Progress progress(stderr, isatty(STDERR_FILENO), c.log_every, nodes, it, c.steps);
+    const Pass_run pass_run{&run, state.slab(), state.height(), &alone, &files, stop_signal};
     int stop = stop_signal();
-    while (it < steps && !stop) {
-        const Pass_outcome pass = run_pass(run);
+    while (it < c.steps && !stop) {
+        const Pass_outcome pass = run_pass(pass_run);
         if (pass.unstable) {
             progress.finish();
-            report_instability(it, files.last_checkpoint());
+            report_instability(run, it, files.last_checkpoint());
             return 3;
         }
         progress.passed(it, pass.seconds);
@@ -104,8 +99,6 @@ int run_single(const Run_options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    program_name = "kovrat-run";
-
     CLI::App options{
         "kovrat-run: the Kovrat-flow two-phase lattice-Boltzmann run without a window.\n"
         "Reads ./ini.txt as kovrat-flow does and runs until the step counter reaches steps.\n"

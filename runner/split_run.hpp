@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "config/key_table.hpp"
+
 // What the command line set, applied over "./ini.txt" on every process.
 struct Run_options {
     bool steps_set = false;
@@ -16,6 +18,11 @@ struct Run_options {
     bool restart_set = false;
     std::string restart;
 };
+
+// The options over the configuration read: --steps for steps, --restart
+// for restart. False, after the line "kovrat-run: --restart must name a
+// checkpoint file" when `say`, for a --restart without a name.
+bool apply_options(const Run_options& options, Run_config& config, bool say);
 
 // True when the process was started by an MPI launcher (mpirun, mpiexec,
 // srun with PMI): its environment names the job's processes.

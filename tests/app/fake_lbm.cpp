@@ -1,6 +1,6 @@
 #include "tests/app/fake_lbm.hpp"
 
-#include "core/globals.hpp"
+#include "app/globals.hpp"
 #include "lbm/kovrat_lbm.h"
 
 namespace fake_lbm {

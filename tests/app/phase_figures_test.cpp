@@ -18,15 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/globals.hpp"
 #include "app/worker.hpp"
 #include "core/density_histogram.hpp"
 #include "core/field_view.hpp"
-#include "core/globals.hpp"
 #include "core/run_figures.hpp"
 #include "core/run_log.hpp"
 #include "core/van_der_waals.hpp"
 #include "tests/app/fake_lbm.hpp"
-#include "tests/core/host_fields.hpp"
+#include "tests/app/run_fields.hpp"
 #include "tests/support/eventually.hpp"
 #include "zel/shared_value.hpp"
 #include "zel/start.hpp"
@@ -83,7 +83,7 @@ std::vector<std::int64_t> steps_of(const std::vector<Run_figures>& rows) {
 }  // namespace
 
 TEST(PhaseFigures, EveryPassIsHandedOverWholeWhileTheWorkerRuns) {
-    test_support::Host_fields fields("nx0 6\nny0 5\nnz0 4\nnt 10\n", 1);
+    test_support::Run_fields fields("nx0 6\nny0 5\nnz0 4\nnt 10\n", 1);
     for (int n = 0; n < nx * ny * nz; ++n) ro[n] = density_after(0);
     phase_threads = 2;
     const std::size_t saved_limit = phase_history_limit;
@@ -158,7 +158,7 @@ TEST(PhaseFigures, OneHistogramPassGivesTheWindowAndTheRowTheirFigures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        test_support::Host_fields fields("nx0 5\nny0 4\nnz0 16\nnt 10\n", c.slabs);
+        test_support::Run_fields fields("nx0 5\nny0 4\nnz0 16\nnt 10\n", c.slabs);
         for (int k = 0; k < nz; ++k)
             for (int j = 0; j < ny; ++j)
                 for (int i = 0; i < nx; ++i) {
@@ -212,7 +212,7 @@ TEST(PhaseFigures, OneHistogramPassGivesTheWindowAndTheRowTheirFigures) {
 // A restarted run's history: the log's rows up to the step it starts from,
 // and no start row of its own when the log has one at that step.
 TEST(PhaseFigures, HistoryContinuesTheLogUpToTheRestartStep) {
-    test_support::Host_fields fields("nx0 4\nny0 4\nnz0 4\n", 1);
+    test_support::Run_fields fields("nx0 4\nny0 4\nnz0 4\n", 1);
     for (int n = 0; n < nx * ny * nz; ++n) ro[n] = 1.0;
     {
         Run_log log("run.csv");
@@ -281,7 +281,7 @@ TEST(PhaseFigures, MassChangeAgainstTheFirstRowAndTheExponentOfTheLastDecade) {
 // enough for the
 // exponent's fit; a history up to the limit is kept whole.
 TEST(PhaseFigures, LongHistoryIsBoundedAndStillSpansTheRun) {
-    test_support::Host_fields fields("nx0 4\nny0 4\nnz0 4\n", 1);
+    test_support::Run_fields fields("nx0 4\nny0 4\nnz0 4\n", 1);
     for (int n = 0; n < nx * ny * nz; ++n) ro[n] = 1.0;
     const std::size_t limit = phase_history_limit;
     const struct {
@@ -334,7 +334,7 @@ TEST(PhaseFigures, LongHistoryIsBoundedAndStillSpansTheRun) {
 // history as it stands: bounded, from the start row to the latest pass, and
 // at the end the same rows as a copy taken afresh.
 TEST(PhaseFigures, ThinnedHistoryIsHandedOverWhole) {
-    test_support::Host_fields fields("nx0 3\nny0 3\nnz0 3\nnt 10\n", 1);
+    test_support::Run_fields fields("nx0 3\nny0 3\nnz0 3\nnt 10\n", 1);
     for (int n = 0; n < nx * ny * nz; ++n) ro[n] = 1.0;
     phase_threads = 1;
     const std::size_t saved_limit = phase_history_limit;

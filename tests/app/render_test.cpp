@@ -13,7 +13,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/globals.hpp"
+#include "app/globals.hpp"
 #include "tests/core/host_fields.hpp"
 
 namespace {

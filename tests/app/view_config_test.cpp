@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "app/globals.hpp"
 #include "app/render.hpp"
-#include "core/globals.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 TEST(ViewKeys, EveryWordSelectsItsViewAndTheDefaultIsTheLiveComposite) {

@@ -19,11 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/globals.hpp"
 #include "app/instability.hpp"
-#include "core/globals.hpp"
 #include "core/pass.hpp"
+#include "core/run_files.hpp"
 #include "tests/app/fake_lbm.hpp"
-#include "tests/core/host_fields.hpp"
+#include "tests/app/run_fields.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/zel/kept.hpp"
 #include "zel/input.hpp"
@@ -49,7 +50,7 @@ class Flag_probe : public zel::Widget {};
 }  // namespace
 
 TEST(Worker, PassOrderAndRefillAfterT100) {
-    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
+    test_support::Run_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
     Tem = 0.7;
     for (int n = 0; n < nx * ny * nz; ++n) Temp[n] = 0.5;  // what start-up wrote
     zel::priority_changed = true;
@@ -78,7 +79,7 @@ TEST(Worker, PassOrderAndRefillAfterT100) {
 }
 
 TEST(Worker, LoweredTimeStopsTheRefillUntilItPasses100Again) {
-    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
+    test_support::Run_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
     t = 40;  // as if typed into the panel after an earlier run
     Tem = 0.9;
     Temp[0] = 0.3;
@@ -93,7 +94,7 @@ TEST(Worker, LoweredTimeStopsTheRefillUntilItPasses100Again) {
 }
 
 TEST(Worker, AsksForARefreshAfterEveryPass) {
-    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
+    test_support::Run_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
     static Flag_probe* probe = test_support::kept<Flag_probe>();
     static std::vector<bool> seen;
     probe->update_asked_ = false;
@@ -108,7 +109,7 @@ TEST(Worker, AsksForARefreshAfterEveryPass) {
 }
 
 TEST(Worker, SuspendDuringAPassWaitsBeforeTheNextAndStopEndsIt) {
-    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
+    test_support::Run_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
     fake_lbm::on_subr = [](int number) {
         if (number == 2) zel::suspend_flag = true;  // Suspend chosen during pass 2
     };
@@ -176,7 +177,7 @@ TEST(Worker, CostFiguresTruncateEachDivision) {
 }
 
 TEST(Worker, WritesTheCostFiguresOfEachCall) {
-    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\nCPU_MHz 1000\n", 1);
+    test_support::Run_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\nCPU_MHz 1000\n", 1);
     tics1 = tics_st = -1;
     stop_after = 1;
     fake_lbm::on_subr = [](int) {
@@ -209,7 +210,7 @@ TEST(Worker, VolumeDueWhenAMultipleIsReachedOrPassed) {
 }
 
 TEST(Worker, PeriodicVolumeSnapshotsAreNamedAfterTheStep) {
-    test_support::Host_fields fields(
+    test_support::Run_fields fields(
         "nx0 4\nny0 3\nnz0 2\nnt 30\nvolume_every 100\nvolume_prefix out/ro\n", 1, {"out"});
     stop_after = 7;  // it: 30, 60, ..., 210
     fake_lbm::on_subr = stop_after_pass;
@@ -226,7 +227,7 @@ TEST(Worker, PeriodicVolumeSnapshotsAreNamedAfterTheStep) {
 // The folder vanishes during the run: every due snapshot fails for the same
 // reason, which is said once, and the run goes on.
 TEST(Worker, AFailedVolumeSnapshotLeavesTheRunGoing) {
-    test_support::Host_fields fields(
+    test_support::Run_fields fields(
         "nx0 4\nny0 3\nnz0 2\nnt 50\nvolume_every 50\nvolume_prefix lost/ro\n", 1, {"lost"});
     std::filesystem::remove("lost");
     stop_after = 3;
@@ -245,7 +246,7 @@ TEST(Worker, AFailedVolumeSnapshotLeavesTheRunGoing) {
 TEST(Worker, CountersCanBeReadWhileItRuns) {
     // What the panel does on the GUI thread during a run; the thread
     // sanitizer build checks that both sides are race-free.
-    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
+    test_support::Run_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\n", 1);
     auto* probe =
         test_support::kept<Flag_probe>();  // refreshed by this thread, flagged by the worker
     zel::set_work(ff);
@@ -275,7 +276,7 @@ TEST(Worker, CountersCanBeReadWhileItRuns) {
 // the run ends there by itself, no volume is written from it or later, and
 // standard error says so once; the worker started again does nothing.
 TEST(Worker, UnstableLatticeEndsTheRunAfterThatPass) {
-    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\nvolume_every 50\n", 1);
+    test_support::Run_fields fields("nx0 4\nny0 3\nnz0 2\nnt 50\nvolume_every 50\n", 1);
     fake_lbm::unstable_from = 3;
     testing::internal::CaptureStderr();
     ff();  // on this thread; nothing asks it to stop
@@ -298,7 +299,7 @@ TEST(Worker, UnstableLatticeEndsTheRunAfterThatPass) {
 // Through the run control and the main window: the run ends by itself, the
 // next refresh puts the step into the title, and a start is refused.
 TEST(Worker, UnstableLatticeIsShownInTheTitleAndStartIsRefused) {
-    test_support::Host_fields fields("nx0 4\nny0 3\nnz0 2\nnt 20\n", 1);
+    test_support::Run_fields fields("nx0 4\nny0 3\nnz0 2\nnt 20\n", 1);
     zel::visible_v = false;  // no display needed: the window is never shown
     static auto* window = test_support::kept<zel::Zel_window>(300, 200, "Kovrat-flow-D3Q19");
     show_instability(*window);
@@ -335,7 +336,7 @@ bool above_one_half(double v) {
 // library reads its own nt.
 TEST(Worker, PanelEditsOfNtAndTauReachNeitherTheWorkerNorTheLibrary) {
     const char* ini = "nx0 4\nny0 3\nnz0 2\nnt 50\ntau 0.8\n";
-    test_support::Host_fields fields(ini, 1);
+    test_support::Run_fields fields(ini, 1);
     auto* nt_field = test_support::kept<zel::Input<double>>(0, 0, 100, 30, "nt = ", nttabl);
     nt_field->rule(whole_and_at_least_1, "nt must be a whole number, at least 1");
     auto* tau_field = test_support::kept<zel::Input<double>>(0, 40, 100, 30, "tau = ", tau);
@@ -361,6 +362,8 @@ TEST(Worker, PanelEditsOfNtAndTauReachNeitherTheWorkerNorTheLibrary) {
         EXPECT_EQ(fake_lbm::calls[n].it, 50 * int(n));
     }
     EXPECT_EQ(it, 50 * int(passes));
+    // Its checkpoints say the tau the lattice runs with.
+    EXPECT_EQ(current_header(desktop_run()).tau, 0.8);
     std::ifstream file("ini.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), ini);
 }

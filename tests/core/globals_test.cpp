@@ -1,6 +1,6 @@
 // configure(): the keys, their defaults, the derived values and the
 // validation that ends the program with status 2.
-#include "core/globals.hpp"
+#include "app/globals.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "core/globals.hpp"
+#include "app/globals.hpp"
 #include "core/initial_state.hpp"
 #include "tests/support/scratch_dir.hpp"
 

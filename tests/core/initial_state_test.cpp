@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/globals.hpp"
+#include "app/desktop_state.hpp"
+#include "app/globals.hpp"
 #include "tests/core/host_fields.hpp"
 
 namespace {

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/globals.hpp"
+#include "app/desktop_state.hpp"
+#include "app/globals.hpp"
 #include "core/snapshots.hpp"
 #include "tests/core/host_fields.hpp"
 #include "tests/support/scratch_dir.hpp"
@@ -155,7 +156,7 @@ TEST(OutputFolders, RepeatedSnapshotFailuresAreReportedOnce) {
 }
 
 TEST(OutputFolders, FailureReportTable) {
-    Snapshot_failures failures("window snapshot");
+    Snapshot_failures failures("window snapshot", program_name);
     const struct {
         bool ok;
         const char* reason;

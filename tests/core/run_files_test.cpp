@@ -7,7 +7,7 @@
 #include <climits>
 #include <string>
 
-#include "core/globals.hpp"
+#include "core/run.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 namespace {
@@ -51,21 +51,25 @@ TEST(StepCounter, LeavesRoomForEveryPassToTheLastStep) {
     }
 }
 
-// The desktop program's panel edits the global tau, but the library keeps
-// the tauinv it was given at the start: the checkpoint holds the tau the
-// lattice runs with. An edited T does reach the lattice with the next pass,
-// so the header holds the edited one.
+// The header holds the tau of the run's configuration, which the library
+// was given at the start, and the temperature the passes follow now (the
+// desktop program's panel may change it between passes).
 TEST(CheckpointHeader, HoldsTheRelaxationTimeTheLatticeRunsWith) {
     test_support::Scratch_dir dir;
-    dir.write_ini("nx0 4\nny0 4\nnz0 4\ntau 0.7\nTem 0.8\n");
-    configure();
-    EXPECT_EQ(current_header().tau, 0.7);
-    tau = 0.95;  // what the panel's field writes
-    Tem = 0.85;
-    const Checkpoint_header h = current_header();
+    dir.write_ini("nx0 4\nny0 4\nnz0 4\ntau 0.7\nTem 0.8\nseed 5\n");
+    ::Run run(read_configuration(program_inputs(Program::kovrat_flow, "kovrat-flow")),
+              "kovrat-flow");
+    EXPECT_EQ(current_header(run).tau, 0.7);
+    EXPECT_EQ(current_header(run).Tem, 0.8);
+    run.counters.Tem = 0.85;
+    run.counters.it = 250;
+    const Checkpoint_header h = current_header(run);
     EXPECT_EQ(h.tau, 0.7);
-    EXPECT_EQ(1.0 / h.tau, tauinv);
+    EXPECT_EQ(1.0 / h.tau, run.tauinv());
     EXPECT_EQ(h.Tem, 0.85);
+    EXPECT_EQ(h.step, 250);
+    EXPECT_EQ(h.seed, 5u);
+    EXPECT_TRUE(h.seed_set);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/globals.hpp"
+#include "app/desktop_state.hpp"
+#include "app/globals.hpp"
 #include "tests/core/host_fields.hpp"
 
 namespace {

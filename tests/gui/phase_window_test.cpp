@@ -26,16 +26,17 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop_state.hpp"
+#include "app/globals.hpp"
 #include "app/phase_figures.hpp"
 #include "app/phase_plots.hpp"
 #include "app/phase_window.hpp"
 #include "app/worker.hpp"
-#include "core/globals.hpp"
 #include "core/gpu_library.hpp"
 #include "core/initial_state.hpp"
 #include "core/run_figures.hpp"
 #include "core/van_der_waals.hpp"
-#include "tests/core/host_fields.hpp"
+#include "tests/app/run_fields.hpp"
 #include "tests/gui/gui_driver.hpp"
 #include "tests/support/virtual_display.hpp"
 #include "tests/zel/kept.hpp"
@@ -294,7 +295,7 @@ class PhaseWindowShows : public testing::TestWithParam<Fluid_case> {};
 TEST_P(PhaseWindowShows, TheFluidAsItIs) {
     const Fluid_case& c = GetParam();
     use_virtual_display();
-    test_support::Host_fields fields(film_lattice, 1);
+    test_support::Run_fields fields(film_lattice, 1);
     Tem = c.T;
     if (c.film) {
         fill_film(film_liquid, film_vapour);
@@ -362,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(Fluids, PhaseWindowShows,
 // row of the log that the plot left out would leave its place empty.
 TEST(PhaseWindow, HistoryShowsEveryLoggedRowWhereItsFiguresPutIt) {
     use_virtual_display();
-    test_support::Host_fields fields(film_lattice, 1);
+    test_support::Run_fields fields(film_lattice, 1);
     fill_film(film_liquid, film_vapour);
     // The log's first mass 1e-8 below the film's, the reference of every
     // row's change; steps a doubling apart (columns well apart), L and the
@@ -418,7 +419,7 @@ TEST(PhaseWindow, HistoryShowsEveryLoggedRowWhereItsFiguresPutIt) {
 // new mappings put them.
 TEST(PhaseWindow, ResizedWindowRedrawsItsPlotsToTheNewSize) {
     use_virtual_display();
-    test_support::Host_fields fields(film_lattice, 1);
+    test_support::Run_fields fields(film_lattice, 1);
     const Coexistence c = maxwell_coexistence(Tem);
     fill_film(film_liquid, film_vapour);
     start_phase_history({}, 0);
@@ -449,7 +450,7 @@ TEST(PhaseWindow, ResizedWindowRedrawsItsPlotsToTheNewSize) {
 
 TEST(PhaseWindow, ListedInTheManagersViewList) {
     use_virtual_display();
-    test_support::Host_fields fields("nx0 4\nny0 4\nnz0 4\n", 1);
+    test_support::Run_fields fields("nx0 4\nny0 4\nnz0 4\n", 1);
     zel::visible_v = false;
     test_support::kept<zel::Zel_window>(300, 300, "main");
     zel::visible_v = true;
@@ -474,7 +475,7 @@ TEST(PhaseWindow, FlatFilmRunMeetsTheCoexistenceDensities) {
     const std::string ini = "nx0 4\nny0 4\nnz0 128\nnt 100\nthreads 1\nTem 0.8\nrofon " +
                             std::to_string(c.vapour) + "\nfilm_half_thickness 16\n" +
                             "film_density " + std::to_string(c.liquid) + "\n";
-    test_support::Host_fields fields(ini.c_str(), 1);
+    test_support::Run_fields fields(ini.c_str(), 1);
     NDEVICES(&devcount);
     ASSERT_EQ(devcount, 1);
     set_up();

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "app/globals.hpp"
 #include "app/render.hpp"
-#include "core/globals.hpp"
 #include "tests/core/host_fields.hpp"
 #include "tests/gui/gui_driver.hpp"
 #include "tests/support/virtual_display.hpp"

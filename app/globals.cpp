@@ -1,15 +1,10 @@
-#include "core/globals.hpp"
+#include "app/globals.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
 #include <variant>
 
-#include "config/ini_file.hpp"
 #include "config/key_table.hpp"
-#include "core/snapshots.hpp"
 
-const char* fnameini = "./ini.txt";
+const char* fnameini = run_config_file;
 const char* program_name = "kovrat-flow";
 
 int nx0, ny0, nz0;
@@ -50,15 +45,18 @@ std::uint64_t seed;
 // static initialisation.
 constinit Library_keys library_keys;
 
-double Tem = 0.8;
+constinit Run_counters desktop_counters;
+
+double& Tem = desktop_counters.Tem;
 double roZh = 1.9327;
 
-int devcount;
-double t;
-int it;
-std::uint64_t l1, l2;
-double tics1;
-double tics_st;
+int& devcount = desktop_counters.devcount;
+double& t = desktop_counters.t;
+int& it = desktop_counters.it;
+std::uint64_t& l1 = desktop_counters.l1;
+std::uint64_t& l2 = desktop_counters.l2;
+double& tics1 = desktop_counters.tics1;
+double& tics_st = desktop_counters.tics_st;
 
 double nxtabl, nytabl, nztabl, nttabl;
 double smx, smy, smz;
@@ -108,7 +106,7 @@ constexpr Binding bindings[] = {
     Bound<int>{&Run_config::log_every, &log_every},
     Bound<std::string>{&Run_config::log_file, &log_file},
     Bound<int>{&Run_config::steps, &steps},
-    Bound<double>{&Run_config::Tem, &Tem},
+    Bound<double>{&Run_config::Tem, &desktop_counters.Tem},
     Bound<double>{&Run_config::temp_amplitude, &temp_amplitude},
     Bound<double>{&Run_config::droplet_radius, &droplet_radius},
     Bound<double>{&Run_config::droplet_density, &droplet_density},
@@ -120,39 +118,7 @@ constexpr Binding bindings[] = {
     Bound<double>{&Run_config::film_z, &film_z},
 };
 
-[[noreturn]] void reject(const std::string& line) {
-    std::fprintf(stderr, "%s: %s\n", program_name, line.c_str());
-    std::exit(2);
-}
-
-void check_output_prefixes(const Ini_file& file) {
-    const struct {
-        const char* key;
-        const std::string& prefix;
-        int every;
-    } outputs[] = {{"volume_prefix", volume_prefix, volume_every},
-                   {"frame_prefix", frame_prefix, frame_every},
-                   {"checkpoint_prefix", checkpoint_prefix, checkpoint_every}};
-    for (const auto& o : outputs) {
-        std::string reason;
-        if (o.every <= 0 || output_prefix_usable(o.prefix, reason)) continue;
-        reject(std::string(fnameini) + ": " + key_described(file, o.key, o.prefix) +
-               ": the folder " + shown_value(output_folder(o.prefix)) + " of " + o.key +
-               " must exist and be writable: " + reason);
-    }
-}
-
 }  // namespace
-
-Config_inputs program_inputs(Program program, const std::string& name, int processes) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    Config_inputs inputs;
-    inputs.program = program;
-    inputs.program_name = name;
-    inputs.processes = processes;
-    inputs.default_threads = cores < 1 ? 1 : cores > 1024 ? 1024 : int(cores);
-    return inputs;
-}
 
 void configure() {
     configure(program_inputs(Program::kovrat_flow, "kovrat-flow"));
@@ -164,13 +130,7 @@ void configure(const Config_inputs& inputs) {
     name = inputs.program_name;
     program_name = name.c_str();
 
-    const Ini_file file = ini_load(fnameini);
-    const Config_reading reading = read_run_config(file, fnameini, inputs);
-    for (const std::string& warning : reading.warnings)
-        std::fprintf(stderr, "%s: %s\n", program_name, warning.c_str());
-    if (reading.fault) reject(reading.fault->message);
-
-    const Run_config& c = reading.config;
+    const Run_config c = read_configuration(inputs);
     for (const Binding& b : bindings)
         std::visit([&](auto bound) { *bound.global = c.*bound.member; }, b);
     seeded = c.has("seed");
@@ -194,8 +154,6 @@ void configure(const Config_inputs& inputs) {
     smx = nx + 1.0;
     smy = ny + 1.0;
     smz = nz + 1.0;
-
-    check_output_prefixes(file);
 }
 
 Run_config current_run_config() {
@@ -205,8 +163,4 @@ Run_config current_run_config() {
     c.seed = (long long)seed;
     if (seeded) c.given.insert("seed");
     return c;
-}
-
-void check_output_prefixes() {
-    check_output_prefixes(ini_load(fnameini));
 }

@@ -1,5 +1,11 @@
-// The application's whole state: run parameters, derived sizes, host fields,
-// counters and cost figures, as plain globals.
+// The desktop program's whole state under the names its windows use: run
+// parameters, derived sizes, host fields, counters and cost figures, as
+// globals. The run layer below knows none of them: the program's run
+// (desktop_run() in app/worker.hpp, core/run.hpp) is built from these
+// parameters, and the
+// counters t, it, l1, l2, tics1, tics_st, devcount and Tem are names of
+// that run's counters (desktop_counters), so what the passes write is what
+// the windows read.
 //
 // Field layout: one slab is nx × ny × nz nodes (the nx0 × ny0 × nz0 interior
 // plus a one-node border on every side); node (i, j, k) is element
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "config/library_keys.hpp"
+#include "core/run.hpp"
 
 // Configuration file, read by configure() and by the compute library.
 extern const char* fnameini;  // "./ini.txt"
@@ -67,17 +74,20 @@ extern std::uint64_t seed;  // the seed given, or the one drawn from the clock
 // The compute library's keys as configure() checked them.
 extern Library_keys library_keys;
 
+// The counters of the desktop program's run, which the names below refer to.
+extern Run_counters desktop_counters;
+
 // Constants with a starting value (ordinary mutable globals).
-extern double Tem;   // temperature (reduced), key Tem, shown and editable in the panel
+extern double& Tem;  // temperature (reduced), key Tem, shown and editable in the panel
 extern double roZh;  // liquid reference density at T = 0.8 (1.9327)
 
 // Written while running; zero at program start.
-extern int devcount;          // slabs (devices) reported by NDEVICES
-extern double t;              // simulation time in steps, advanced before each call
-extern int it;                // completed steps, advanced after each call
-extern std::uint64_t l1, l2;  // time-stamp counter around the last SUBR call
-extern double tics1;          // cycles per node and step of the last call
-extern double tics_st;        // time of 512·1566 node updates at that rate, in µs
+extern int& devcount;           // slabs (devices) reported by NDEVICES
+extern double& t;               // simulation time in steps, advanced before each call
+extern int& it;                 // completed steps, advanced after each call
+extern std::uint64_t &l1, &l2;  // time-stamp counter around the last SUBR call
+extern double& tics1;           // cycles per node and step of the last call
+extern double& tics_st;         // time of 512·1566 node updates at that rate, in µs
 
 // Panel copies (editing them changes only the copy).
 extern double nxtabl, nytabl, nztabl, nttabl;
@@ -106,22 +116,11 @@ extern float* tmp;    // single-precision staging buffer of the volume writers
 void configure(const Config_inputs& inputs);
 void configure();
 
-// The inputs of a program: its name, the processes its lattice is split
-// over and the machine's cores (up to 1024) as the default of threads.
-Config_inputs program_inputs(Program program, const std::string& name, int processes = 1);
-
 // The globals above as the configuration they hold now: the keys' values
 // as configure() set them and as the program changed them since (an option
 // given, the panel's tau and T, a seed drawn); view and phase_window, which
 // only the desktop program keeps, are left empty.
 Run_config current_run_config();
-
-// The last step of configure(): with volume_every > 0 the folder of
-// volume_prefix, with frame_every > 0 that of frame_prefix, with
-// checkpoint_every > 0 that of checkpoint_prefix, must exist and be writable
-// (output_prefix_usable); otherwise one line on standard error names the
-// key, the folder and the reason, and the process ends with status 2.
-void check_output_prefixes();
 
 // Element index of node (i, j, k) of one slab.
 inline int node(int i, int j, int k) {

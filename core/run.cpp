@@ -1,0 +1,93 @@
+#include "core/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "config/ini_file.hpp"
+#include "core/snapshots.hpp"
+
+Run::Run(Run_config config_, std::string program_name_)
+    : config(std::move(config_)), program_name(std::move(program_name_)), counters(own_) {
+    own_.Tem = config.Tem;
+}
+
+Run::Run(Run_config config_, std::string program_name_, Run_counters& counters_)
+    : config(std::move(config_)), program_name(std::move(program_name_)), counters(counters_) {}
+
+Set_up configured_set_up(const Run_config& c) {
+    Set_up k;
+    k.rofon = c.rofon;
+    k.droplet_radius = c.droplet_radius;
+    k.droplet_density = c.droplet_density;
+    k.droplet_x = c.droplet_x;
+    k.droplet_y = c.droplet_y;
+    k.droplet_z = c.droplet_z;
+    k.film_half_thickness = c.film_half_thickness;
+    k.film_density = c.film_density;
+    k.film_z = c.film_z;
+    k.temp_amplitude = c.temp_amplitude;
+    return k;
+}
+
+Noise configured_noise(const Run_config& c) {
+    return Noise{c.has("seed"), std::uint64_t(c.seed)};
+}
+
+void settle_seed(Run_config& config, std::uint64_t seed) {
+    config.seed = (long long)seed;
+    config.given.insert("seed");
+}
+
+Config_inputs program_inputs(Program program, const std::string& name, int processes) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    Config_inputs inputs;
+    inputs.program = program;
+    inputs.program_name = name;
+    inputs.processes = processes;
+    inputs.default_threads = cores < 1 ? 1 : cores > 1024 ? 1024 : int(cores);
+    return inputs;
+}
+
+namespace {
+
+[[noreturn]] void reject(const std::string& program_name, const std::string& line) {
+    std::fprintf(stderr, "%s: %s\n", program_name.c_str(), line.c_str());
+    std::exit(2);
+}
+
+void check_output_prefixes(const Ini_file& file, const Run_config& c,
+                           const std::string& program_name) {
+    const struct {
+        const char* key;
+        const std::string& prefix;
+        int every;
+    } outputs[] = {{"volume_prefix", c.volume_prefix, c.volume_every},
+                   {"frame_prefix", c.frame_prefix, c.frame_every},
+                   {"checkpoint_prefix", c.checkpoint_prefix, c.checkpoint_every}};
+    for (const auto& o : outputs) {
+        std::string reason;
+        if (o.every <= 0 || output_prefix_usable(o.prefix, reason)) continue;
+        reject(program_name, std::string(run_config_file) + ": " +
+                                 key_described(file, o.key, o.prefix) + ": the folder " +
+                                 shown_value(output_folder(o.prefix)) + " of " + o.key +
+                                 " must exist and be writable: " + reason);
+    }
+}
+
+}  // namespace
+
+Run_config read_configuration(const Config_inputs& inputs) {
+    const Ini_file file = ini_load(run_config_file);
+    Config_reading reading = read_run_config(file, run_config_file, inputs);
+    for (const std::string& warning : reading.warnings)
+        std::fprintf(stderr, "%s: %s\n", inputs.program_name.c_str(), warning.c_str());
+    if (reading.fault) reject(inputs.program_name, reading.fault->message);
+    check_output_prefixes(file, reading.config, inputs.program_name);
+    return std::move(reading.config);
+}
+
+void check_output_prefixes(const Run_config& config, const std::string& program_name) {
+    check_output_prefixes(ini_load(run_config_file), config, program_name);
+}

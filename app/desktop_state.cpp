@@ -46,12 +46,12 @@ void uniform(double rho) {
     paint_uniform(global_slab(), global_noise(), rho, Tem);
 }
 
-void droplet(double rho, double R, double xc, double yc, double zc) {
-    paint_drop(global_slab(), global_noise(), rho, R, xc, yc, zc);
+void droplet(double rho, double R, double xc, double yc, double zc, double W) {
+    paint_drop(global_slab(), global_noise(), rho, R, xc, yc, zc, W);
 }
 
-void layer(double rho, double h, double zc) {
-    paint_film(global_slab(), global_noise(), rho, h, zc);
+void layer(double rho, double h, double zc, double W) {
+    paint_film(global_slab(), global_noise(), rho, h, zc, W);
 }
 
 void TempDistr(double A) {

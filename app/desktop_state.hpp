@@ -10,8 +10,9 @@
 #include "core/host_slab.hpp"
 
 void uniform(double rho);
-void droplet(double rho, double R, double xc, double yc, double zc);
-void layer(double rho, double h, double zc);
+// W: the width of the tanh surface, 0 a sharp step (paint_drop, paint_film).
+void droplet(double rho, double R, double xc, double yc, double zc, double W = 0);
+void layer(double rho, double h, double zc, double W = 0);
 // fill_temperature at the globals' t and Tem.
 void TempDistr(double A);
 // set_up with the configured set-up keys.

@@ -38,6 +38,7 @@ double droplet_x, droplet_y, droplet_z;
 double film_half_thickness;
 double film_density;
 double film_z;
+double interface_width;
 bool seeded;
 std::uint64_t seed;
 
@@ -116,6 +117,7 @@ constexpr Binding bindings[] = {
     Bound<double>{&Run_config::film_half_thickness, &film_half_thickness},
     Bound<double>{&Run_config::film_density, &film_density},
     Bound<double>{&Run_config::film_z, &film_z},
+    Bound<double>{&Run_config::interface_width, &interface_width},
 };
 
 }  // namespace

@@ -389,6 +389,19 @@ constexpr Key keys[] = {
      .header_field = "film_z",
      .on_restart = On_restart::recorded,
      .meaning = "the height of the film's middle"},
+    // The checkpoint header has no field for it: a restart continues from
+    // the populations and never needs it.
+    {.name = "interface_width",
+     .type = Key_type::number,
+     .member = &Run_config::interface_width,
+     .fixed = 0.0,
+     .holds = [](const Key_value& v, const Run_config&, bool) { return std::get<double>(v) >= 0; },
+     .rule = "must be 0 (a sharp step) or more",
+     .readers = programs,
+     .ranks_agree = true,
+     .on_restart = On_restart::ignored,
+     .meaning = "width W of the tanh profile across the drop's and the film's surface "
+                "(10-90 % over 1.1 W); 0: a sharp step"},
     {.name = "seed",
      .type = Key_type::integer64,
      .member = &Run_config::seed,

@@ -47,7 +47,8 @@ struct Run_config {
     std::string log_file;
     int steps = 0;
     double Tem = 0, temp_amplitude = 0, droplet_radius = 0, droplet_density = 0, droplet_x = 0,
-           droplet_y = 0, droplet_z = 0, film_half_thickness = 0, film_density = 0, film_z = 0;
+           droplet_y = 0, droplet_z = 0, film_half_thickness = 0, film_density = 0, film_z = 0,
+           interface_width = 0;
     long long seed = 0;
     std::string view;
     int phase_window = 0;
@@ -79,7 +80,7 @@ enum class Program { kovrat_flow, kovrat_run, compute_library };
 
 // What a restart from a checkpoint does with a key.
 enum class On_restart {
-    ignored,     // not in the header
+    ignored,     // not in the header (a set-up key the header has no field for, too)
     recorded,    // in the header, may differ (the set-up keys, the seed)
     must_match,  // in the header; a checkpoint that differs is refused
     may_differ,  // in the header; a difference is said in a line, the configuration's value used

@@ -49,16 +49,27 @@ double noisy(const Host_slab& s, const Noise& noise, double rho, Noise_field fie
 }
 
 // Writes `rho` with noise into every interior node of every part for which
-// inside(i, j, host height) holds.
-template <class Inside>
-void paint(const Host_slab& s, const Noise& noise, double rho, Noise_field field, Inside inside) {
+// inside(i, j, host height) holds; with W > 0, the tanh profile of
+// distance(i, j, host height) over what every interior node held, the noise
+// on top at the nodes inside. The draws are those of the step either way.
+template <class Inside, class Distance>
+void paint(const Host_slab& s, const Noise& noise, double rho, double W, Noise_field field,
+           Inside inside, Distance distance) {
     for (int k = 1; k <= s.layers; ++k)
         for (int j = 1; j <= s.ny0; ++j)
             for (int i = 1; i <= s.nx0; ++i) {
                 const std::size_t n = s.node(i, j, k);
                 for (int p = 0; p < s.parts; ++p) {
                     const int z = s.z0[p] + k;
-                    if (inside(i, j, z)) s.ro[p][n] = noisy(s, noise, rho, field, i, j, z);
+                    if (W > 0) {
+                        const double under = s.ro[p][n];
+                        const double w = 0.5 * (1.0 - std::tanh(2.0 * distance(i, j, z) / W));
+                        const double smooth = under + (rho - under) * w;
+                        s.ro[p][n] =
+                            inside(i, j, z) ? noisy(s, noise, smooth, field, i, j, z) : smooth;
+                    } else if (inside(i, j, z)) {
+                        s.ro[p][n] = noisy(s, noise, rho, field, i, j, z);
+                    }
                 }
             }
 }
@@ -93,14 +104,19 @@ void paint_uniform(const Host_slab& s, const Noise& noise, double rho, double Te
 }
 
 void paint_drop(const Host_slab& s, const Noise& noise, double rho, double R, double xc, double yc,
-                double zc) {
-    paint(s, noise, rho, drop, [=](int i, int j, int z) {
-        return R * R > (i - xc) * (i - xc) + (j - yc) * (j - yc) + (z - zc) * (z - zc);
-    });
+                double zc, double W) {
+    const auto r2 = [=](int i, int j, int z) {
+        return (i - xc) * (i - xc) + (j - yc) * (j - yc) + (z - zc) * (z - zc);
+    };
+    paint(
+        s, noise, rho, W, drop, [=](int i, int j, int z) { return R * R > r2(i, j, z); },
+        [=](int i, int j, int z) { return std::sqrt(r2(i, j, z)) - R; });
 }
 
-void paint_film(const Host_slab& s, const Noise& noise, double rho, double h, double zc) {
-    paint(s, noise, rho, film, [=](int, int, int z) { return h * h > (z - zc) * (z - zc); });
+void paint_film(const Host_slab& s, const Noise& noise, double rho, double h, double zc, double W) {
+    paint(
+        s, noise, rho, W, film, [=](int, int, int z) { return h * h > (z - zc) * (z - zc); },
+        [=](int, int, int z) { return std::abs(z - zc) - h; });
 }
 
 void fill_temperature(const Host_slab& s, double t, double Tem, double A) {
@@ -126,8 +142,9 @@ void set_up(const Host_slab& slab, const Noise& noise, const Set_up& keys, doubl
     paint_uniform(slab, noise, keys.rofon, Tem);
     if (keys.droplet_radius > 0)
         paint_drop(slab, noise, keys.droplet_density, keys.droplet_radius, keys.droplet_x,
-                   keys.droplet_y, keys.droplet_z);
+                   keys.droplet_y, keys.droplet_z, keys.interface_width);
     if (keys.film_half_thickness > 0)
-        paint_film(slab, noise, keys.film_density, keys.film_half_thickness, keys.film_z);
+        paint_film(slab, noise, keys.film_density, keys.film_half_thickness, keys.film_z,
+                   keys.interface_width);
     fill_temperature(slab, t, Tem, keys.temp_amplitude);
 }

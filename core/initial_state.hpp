@@ -33,7 +33,8 @@ struct Set_up {
     double droplet_x = 0, droplet_y = 0, droplet_z = 0;
     double film_half_thickness = 0, film_density = 0;  // half thickness 0: no film
     double film_z = 0;
-    double temp_amplitude = 0;  // A of the warm column
+    double interface_width = 0;  // W of the drop's and film's tanh profile; 0: a sharp step
+    double temp_amplitude = 0;   // A of the warm column
 };
 
 // Every node of every part, border included: ro = (r·1e-6 + 1)·rho (one
@@ -44,11 +45,22 @@ void paint_uniform(const Host_slab& slab, const Noise& noise, double rho, double
 // Interior nodes strictly inside the sphere of radius R around the host
 // point (xc, yc, zc) get rho with additive noise within ±1e-6 (one draw per
 // node and part; nodes in the order k, j, i, parts in order at each node).
+//
+// With a width W > 0 the surface is a tanh profile instead of a step: every
+// interior node, at signed distance d from the sphere (negative inside, in
+// node units, no periodic wrap), becomes
+//   under + (rho - under) / 2 · (1 - tanh(2 d / W))
+// with `under` the density it held, and the nodes strictly inside (those a
+// step paints, with the same draws in the same order) get the noise on top.
+// The profile goes from 12 % to 88 % of the way over W, from 10 % to 90 %
+// over atanh(0.8)·W = 1.0986 W. W = 0 is the step, bit for bit.
 void paint_drop(const Host_slab& slab, const Noise& noise, double rho, double R, double xc,
-                double yc, double zc);
+                double yc, double zc, double W = 0);
 
-// As paint_drop, for the flat film |host height - zc| < h across x and y.
-void paint_film(const Host_slab& slab, const Noise& noise, double rho, double h, double zc);
+// As paint_drop, for the flat film |host height - zc| < h across x and y:
+// the profile's d is |host height - zc| - h.
+void paint_film(const Host_slab& slab, const Noise& noise, double rho, double h, double zc,
+                double W = 0);
 
 // Once t exceeds 100: Temp = Tem plus a bump of height 4A at the x-y centre,
 // falling to Tem at the x and y edges, the same on every layer. Does nothing
@@ -57,8 +69,8 @@ void paint_film(const Host_slab& slab, const Noise& noise, double rho, double h,
 void fill_temperature(const Host_slab& slab, double t, double Tem, double A);
 
 // The whole initial state: the uniform background, then the drop and the
-// film over it, then the temperature field as a pass at step counter t
-// will see it.
+// film over it (each with the profile of keys.interface_width), then the temperature field as a
+// pass at step counter t will see it.
 void set_up(const Host_slab& slab, const Noise& noise, const Set_up& keys, double Tem, double t);
 
 // Recomputes Temp at the next fill_temperature even if Tem and the amplitude

@@ -59,6 +59,8 @@ TEST(KeyTable, ValuesAndDefaultsOfEveryKind) {
         {flow, "nx0 10\nny0 20\nnz0 30\ndevices 2\n", "droplet_y", "10.5"},
         {flow, "nx0 10\nny0 20\nnz0 30\ndevices 2\n", "droplet_z", "30.5"},
         {flow, "nx0 10\nny0 20\nnz0 30\ndevices 2\n", "film_z", "30.5"},
+        {flow, "", "interface_width", "0"},
+        {run, "interface_width 2.5\n", "interface_width", "2.5"},
         {flow, "", "log_every", "0"},
         {run, "", "log_every", "1000"},
         {run, "log_every 5\n", "log_every", "5"},
@@ -116,6 +118,15 @@ TEST(KeyTable, FaultsAsTheProgramsAndTheLibraryWordThem) {
          "must keep the warmest temperature Tem + 4*temp_amplitude above 0",
          "./ini.txt: temp_amplitude = -0.125 (from the text \" -0.125\"): temp_amplitude must "
          "keep the warmest temperature Tem + 4*temp_amplitude above 0"},
+        {run, 1, "interface_width -1\n", "interface_width", "must be 0 (a sharp step) or more",
+         "./ini.txt: interface_width = -1 (from the text \" -1\"): interface_width must be 0 (a "
+         "sharp step) or more"},
+        {flow, 1, "interface_width nan\n", "interface_width", "must be 0 (a sharp step) or more",
+         "./ini.txt: interface_width (from the text \" nan\"): interface_width is not a finite "
+         "number"},
+        {run, 1, "interface_width inf\n", "interface_width", "must be 0 (a sharp step) or more",
+         "./ini.txt: interface_width (from the text \" inf\"): interface_width is not a finite "
+         "number"},
         {run, 1, "restart \n", "restart", "must name a checkpoint file",
          "./ini.txt: restart = \"\" (from the text \" \"): restart must name a checkpoint file"},
         {flow, 1, "view Liquid\n", "view",

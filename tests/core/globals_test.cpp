@@ -281,7 +281,7 @@ TEST(Configure, TheGlobalsHoldEveryKeyAsRead) {
         "frame_prefix f\ncheckpoint_every 11\ncheckpoint_prefix c\ncheckpoint_keep 12\n"
         "restart r.chk\nlog_every 13\nlog_file l.csv\nsteps 14\nTem 0.6\ntemp_amplitude 0.01\n"
         "droplet_radius 2\ndroplet_density 1.8\ndroplet_x 1.5\ndroplet_y 2.5\ndroplet_z 3.5\n"
-        "film_half_thickness 3\nfilm_density 1.7\nfilm_z 4.5\nseed 15\n");
+        "film_half_thickness 3\nfilm_density 1.7\nfilm_z 4.5\ninterface_width 2.5\nseed 15\n");
     const Config_inputs inputs = program_inputs(Program::kovrat_run, "kovrat-run");
     configure(inputs);
     const Config_reading read = read_run_config("./ini.txt", inputs);

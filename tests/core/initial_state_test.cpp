@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/desktop_state.hpp"
@@ -212,6 +215,150 @@ TEST(InitialState, SetUpLaysTheDropAndTheFilm) {
                 ASSERT_NEAR(ro[node(i, j, k)], expected, 1e-6) << i << " " << j << " " << k;
                 ASSERT_EQ(Temp[node(i, j, k)], 0.75);
             }
+}
+
+// interface_width: the drop's and the film's tanh surfaces at nodes along
+// the drop's axis and beside it, the film painted over the drop's profile
+// where the two overlap. The values are the profile's formula worked out by
+// hand for d in node units (drop: radius 3 around (4, 4, 12); film: planes
+// at 14.5 and 20.5; W = 2).
+TEST(InitialState, InterfaceWidthGivesTheTanhProfile) {
+    Host_fields fields(
+        "nx0 8\nny0 8\nnz0 24\nrofon 0.5\nseed 5\ndroplet_radius 3\ndroplet_density 2.0\n"
+        "droplet_x 4\ndroplet_y 4\ndroplet_z 12\nfilm_half_thickness 3\nfilm_density 1.8\n"
+        "film_z 17.5\ninterface_width 2\n",
+        1);
+    set_up();
+    const struct {
+        int i, j, k;
+        double rho;
+    } cases[] = {
+        {4, 4, 8, 0.678806917},   // 1 outside the drop
+        {4, 4, 9, 1.250009186},   // on the drop's sphere: half way
+        {4, 4, 10, 1.821193002},  // 1 inside
+        {4, 4, 12, 1.994977318},  // the drop's centre
+        {6, 5, 12, 1.732991873},  // sqrt(5) from the centre
+        {1, 1, 12, 0.623273431},  // sqrt(18) from the centre
+        {4, 4, 14, 1.815495238},  // inside the drop, 0.5 outside the film
+        {4, 4, 15, 1.652082218},  // inside the film, its profile over the drop's
+        {4, 4, 16, 1.746826319}, {4, 4, 18, 1.791324117},  // the film's middle
+        {4, 4, 21, 0.849630585},                           // 0.5 above the film
+        {4, 4, 24, 0.501184389},  // the top layer: no wrap to the film's lower plane
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.i << " " << c.j << " " << c.k);
+        // The noise: 1e-6 of rofon under the profile, ±1e-6 on top inside.
+        EXPECT_NEAR(ro[node(c.i, c.j, c.k)], c.rho, 1.5e-6);
+    }
+    // The profile falls monotonically away from the film's middle.
+    for (int k = 18; k < nz0; ++k) EXPECT_GT(ro[node(4, 4, k)], ro[node(4, 4, k + 1)]) << k;
+}
+
+// interface_width 0, given or not, is the sharp step bit for bit: the
+// background, and strictly inside the drop and then the film the density
+// with the step's own draw of (seed, field, node).
+TEST(InitialState, InterfaceWidthZeroIsTheStep) {
+    const char* keys =
+        "nx0 7\nny0 6\nnz0 9\nrofon 0.4\nseed 9\ndroplet_radius 2.5\ndroplet_density 1.9\n"
+        "droplet_x 3\ndroplet_y 3.5\ndroplet_z 4\nfilm_half_thickness 1.5\nfilm_density 1.7\n"
+        "film_z 6\n";
+    for (const char* width : {"", "interface_width 0\n"}) {
+        SCOPED_TRACE(width);
+        Host_fields fields((std::string(keys) + width).c_str(), 1);
+        uniform(0.4);
+        std::vector<double> step(ro, ro + nx * ny * nz);
+        for (int k = 1; k <= nz0; ++k)
+            for (int j = 1; j <= ny0; ++j)
+                for (int i = 1; i <= nx0; ++i) {
+                    const std::uint64_t global =
+                        i + std::uint64_t(nx) * (j + std::uint64_t(ny) * k);
+                    const auto with_draw = [&](double rho, unsigned field) {
+                        const double r = counter_draw(9, field, global);
+                        return ((r + r) - 1.0) * 1e-6 + rho;
+                    };
+                    double& v = step[node(i, j, k)];
+                    if ((i - 3.0) * (i - 3.0) + (j - 3.5) * (j - 3.5) + (k - 4.0) * (k - 4.0) <
+                        2.5 * 2.5)
+                        v = with_draw(1.9, 2);
+                    if ((k - 6.0) * (k - 6.0) < 1.5 * 1.5) v = with_draw(1.7, 3);
+                }
+        std::fill(ro, ro + nx * ny * nz, -7.0);
+        set_up();
+        EXPECT_EQ(std::memcmp(step.data(), ro, step.size() * sizeof(double)), 0);
+    }
+}
+
+// A smooth surface takes the step's draws: as many from rand() (the nodes
+// strictly inside), so that what follows the start draws the same.
+TEST(InitialState, SmoothSurfaceTakesTheStepsDraws) {
+    const char* keys =
+        "nx0 6\nny0 6\nnz0 10\nrofon 0.4\ndroplet_radius 2.5\ndroplet_x 3\ndroplet_y 3\n"
+        "droplet_z 3\nfilm_half_thickness 2\nfilm_z 7\n";
+    std::vector<double> next;
+    for (const char* width : {"", "interface_width 3\n"}) {
+        Host_fields fields((std::string(keys) + width).c_str(), 1);
+        initial_state::Srand48(3);
+        set_up();
+        next.push_back(initial_state::drand48());
+    }
+    EXPECT_EQ(next[0], next[1]);
+}
+
+// A lattice split into process slabs (one part each, at their host heights)
+// starts, with a smooth surface, with the bytes of the whole lattice in one
+// process; two device slabs in one process too.
+TEST(InitialState, SmoothStartIsTheSameOnASplitLattice) {
+    Set_up keys;
+    keys.rofon = 0.3;
+    keys.droplet_radius = 3.2;
+    keys.droplet_density = 2.1;
+    keys.droplet_x = 3;
+    keys.droplet_y = 4;
+    keys.droplet_z = 5.5;
+    keys.film_half_thickness = 2;
+    keys.film_density = 1.9;
+    keys.film_z = 8;
+    keys.interface_width = 3;
+    const Noise noise{true, 77};
+    const int nx0_ = 6, ny0_ = 5, height = 12;
+    const std::size_t plane = std::size_t(nx0_ + 2) * (ny0_ + 2);
+
+    // The interior layers of parts of `layers` layers each, bottom to top.
+    const auto start = [&](std::vector<int> parts, int per_process) {
+        std::vector<double> interior;
+        int z0 = 0;
+        for (std::size_t first = 0; first < parts.size(); first += per_process) {
+            const int layers = parts[first];
+            std::vector<std::vector<double>> ro(2), u(4);
+            for (auto& f : ro) f.assign(plane * (layers + 2), -7.0);
+            for (auto& f : u) f.assign(plane * (layers + 2), -7.0);
+            Host_slab s;
+            s.nx0 = nx0_;
+            s.ny0 = ny0_;
+            s.layers = layers;
+            s.parts = per_process;
+            for (int p = 0; p < per_process; ++p) {
+                s.z0[p] = z0 + p * layers;
+                s.ro[p] = ro[p].data();
+            }
+            s.ux = u[0].data(), s.uy = u[1].data(), s.uz = u[2].data(), s.Temp = u[3].data();
+            set_up(s, noise, keys, 0.6, 0);
+            for (int p = 0; p < per_process; ++p)
+                interior.insert(interior.end(), ro[p].begin() + plane,
+                                ro[p].end() - std::ptrdiff_t(plane));
+            z0 += per_process * layers;
+        }
+        return interior;
+    };
+    const std::vector<double> whole = start({height}, 1);
+    for (const auto& [parts, per_process] :
+         std::vector<std::pair<std::vector<int>, int>>{{{3, 4, 5}, 1}, {{6, 6}, 1}, {{6, 6}, 2}}) {
+        SCOPED_TRACE(testing::Message()
+                     << parts.size() << " parts, " << per_process << " per process");
+        const std::vector<double> split = start(parts, per_process);
+        ASSERT_EQ(split.size(), whole.size());
+        EXPECT_EQ(std::memcmp(split.data(), whole.data(), whole.size() * sizeof(double)), 0);
+    }
 }
 
 TEST(InitialState, DrawsLieInTheUnitIntervalAndRepeatWithTheSeed) {

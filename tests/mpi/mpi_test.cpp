@@ -193,6 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Split_case{"cpu_three", 3, "nz0 10\n", "cpu"},
                     Split_case{"cpu_four_two_slabs", 4, "nz0 5\ndevices 2\n", "cpu"},
                     Split_case{"cpu_three_float", 3, "nz0 10\nprecision float\n", "cpu"},
+                    // Each process paints its layers of smooth surfaces (a film
+                    // across the drop).
+                    Split_case{"cpu_three_smooth", 3,
+                               "nz0 10\ninterface_width 3\nfilm_half_thickness 2\n", "cpu"},
                     Split_case{"cpu_four_float_two_slabs", 4, "nz0 5\ndevices 2\nprecision float\n",
                                "cpu"},
                     Split_case{"opencl_one", 1, "nz0 10\n", "opencl"},

@@ -3,7 +3,8 @@
 // same run in one process on the same backend (the CPU solver, or OpenCL
 // where a device exists), byte for byte; its checkpoints continue on any
 // process count; a fault on any process ends the job with a message and a
-// non-zero status, never a hang.
+// non-zero status, never a hang; threads that do not fit the cpus mpirun
+// gives the processes are said once at the start.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>

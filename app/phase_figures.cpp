@@ -7,15 +7,16 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 #include "app/globals.hpp"
+#include "config/cpus.hpp"
 #include "core/field_view.hpp"
 #include "core/interface_tally.hpp"
 #include "core/run_log.hpp"
 #include "zel/shared_value.hpp"
 
-int phase_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+// The worker measures on the cpus the process may run on, at most 8.
+int phase_threads = std::clamp(default_thread_count(), 1, 8);
 std::size_t phase_history_limit = 2048;
 
 namespace {

@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # Scaling of kovrat-run split over MPI processes on this machine, in one
 # invocation: strong scaling (one 256^3 lattice on P = 1, 2, 4, 8 processes)
-# and weak scaling (128^3 nodes per process), threads per process = cores / P.
-# The reference of the efficiency is kovrat-run alone with every core on
-# the same lattice (for strong scaling the P = 1 row; for weak scaling one
-# such run per lattice size, the "1p" column). Per run it prints the MLUPS
+# and weak scaling (128^3 nodes per process). Every split run is held
+# against the same cores: P processes of threads = cores / P threads, each
+# process bound to threads cpus of its own (taskset per process, mpirun
+# binding none), against kovrat-run alone with P x threads threads on those
+# P x threads cpus, on the same lattice. Per run it prints the MLUPS
 # (median of the passes after the first, from the run's own log), the
-# parallel efficiency MLUPS(P) / MLUPS(one process, all cores), the halo
-# bytes each process sends per step and the share of the pass time spent
-# waiting for halos (mean of the processes, and the most), both from
-# kovrat-run's closing line.
+# one-process reference's, the parallel efficiency MLUPS(P) / MLUPS(one
+# process, the same cores), both MLUPS per core, the halo bytes each
+# process sends per step and the share of the pass time spent waiting for
+# halos (mean of the processes, and the most), both from kovrat-run's
+# closing line.
 #
 #   bash bench/mpi_scaling.sh [build folder] [steps]     (default build, 100)
 #
 # The environment may narrow it (each unset: the default in brackets):
 #   MPI_SCALING_CPUS    a cpu list for taskset (10-14); every run, mpirun and
-#                       its processes (bound to none) stay on it  [any cpu]
-#   MPI_SCALING_CORES   the cores shared out among a run's processes
-#                       [nproc: the size of MPI_SCALING_CPUS when given]
+#                       its processes stay on it  [the cpus this script may
+#                       run on]
+#   MPI_SCALING_CORES   the cores shared out among a run's processes, the
+#                       first ones of the cpu list  [all of the list]
 #   MPI_SCALING_PROCS   the process counts, 1 first  ["1 2 4 8"]
 #   MPI_SCALING_STRONG  the edge of the strong-scaling lattice  [256]
 #   MPI_SCALING_WEAK    the edge of each process's weak-scaling lattice;
@@ -34,12 +37,23 @@ build="$(cd "${1:-build}" && pwd)"
 steps="${2:-100}"
 runner="$build/kovrat-run"
 [ -x "$runner" ] || { echo "no $runner: build first" >&2; exit 1; }
-pin=()
 if [ -n "${MPI_SCALING_CPUS:-}" ]; then
-  pin=(taskset -c "$MPI_SCALING_CPUS")
-  "${pin[@]}" true || { echo "MPI_SCALING_CPUS: not a cpu list taskset takes: $MPI_SCALING_CPUS" >&2; exit 1; }
+  taskset -c "$MPI_SCALING_CPUS" true ||
+    { echo "MPI_SCALING_CPUS: not a cpu list taskset takes: $MPI_SCALING_CPUS" >&2; exit 1; }
+  list="$MPI_SCALING_CPUS"
+else
+  list="$(awk '/^Cpus_allowed_list:/ {print $2}' /proc/self/status)"
 fi
-cores="${MPI_SCALING_CORES:-$("${pin[@]}" nproc)}"
+# The list's cpu numbers, one by one ("10-12,14" -> 10 11 12 14).
+cpus=()
+for part in ${list//,/ }; do
+  if [[ "$part" == *-* ]]; then
+    for (( c = ${part%-*}; c <= ${part#*-}; ++c )); do cpus+=("$c"); done
+  else
+    cpus+=("$part")
+  fi
+done
+cores="${MPI_SCALING_CORES:-${#cpus[@]}}"
 procs="${MPI_SCALING_PROCS:-1 2 4 8}"
 strong="${MPI_SCALING_STRONG:-256}"
 weak="${MPI_SCALING_WEAK:-128}"
@@ -48,21 +62,41 @@ for value in "$cores" "$strong" "$weak" $procs; do
   [[ "$value" =~ ^[0-9]+$ ]] || { echo "not a whole number: \"$value\" (MPI_SCALING_*)" >&2; exit 1; }
 done
 [ "$cores" -ge 1 ] || { echo "MPI_SCALING_CORES: at least 1, not $cores" >&2; exit 1; }
+# Each process gets cpus of its own, so the list must hold the cores.
+[ "$cores" -le "${#cpus[@]}" ] ||
+  { echo "MPI_SCALING_CORES: $cores, but the cpu list $list holds ${#cpus[@]}" >&2; exit 1; }
 # The efficiency's reference is the one-process row, so it must come first.
 [ "${procs%% *}" = 1 ] || { echo "MPI_SCALING_PROCS: must start with 1, not \"$procs\"" >&2; exit 1; }
 nt=25
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # Only for a benchmark on a machine where we may be root.
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 HWLOC_COMPONENTS=-gl
 
-# run NAME P NX NZ: one run in its own folder; prints the table row.
-run() {
-  local name="$1" p="$2" n="$3" nz="$4"
-  local threads=$(( cores / p )); [ "$threads" -lt 1 ] && threads=1
-  local dir="$work/$name-$p-$nz"
+# Starts a process of a job on the cpus of its rank's line of the file $1.
+cat > "$work/bind.sh" <<'END'
+#!/usr/bin/env bash
+own="$(sed -n "$((OMPI_COMM_WORLD_RANK + 1))p" "$1")"
+shift
+exec taskset -c "$own" "$@"
+END
+chmod +x "$work/bind.sh"
+
+# cpus_from FIRST COUNT: COUNT cpus of the list from its FIRST (0-based),
+# as a comma list.
+cpus_from() {
+  local IFS=,
+  echo "${cpus[*]:$1:$2}"
+}
+
+# measure NAME P THREADS NX NZ: one run in its own folder, P processes of
+# THREADS threads, each on THREADS cpus of its own (P = 1: kovrat-run
+# alone); prints "MLUPS halo wait most".
+measure() {
+  local name="$1" p="$2" threads="$3" n="$4" nz="$5"
+  local dir="$work/$name-$p-$threads-$nz"
   mkdir -p "$dir"
-  cat > "$dir/ini.txt" <<EOF
+  cat > "$dir/ini.txt" <<END
 nx0 $n
 ny0 $n
 nz0 $nz
@@ -73,11 +107,19 @@ backend cpu
 precision double
 threads $threads
 log_every $nt
-EOF
+END
   if [ "$p" -eq 1 ]; then
-    (cd "$dir" && "${pin[@]}" "$runner" 2> err.txt)
+    (cd "$dir" && taskset -c "$(cpus_from 0 "$threads")" "$runner" 2> err.txt)
   else
-    (cd "$dir" && "${pin[@]}" mpirun --oversubscribe --bind-to none -np "$p" "$runner" 2> err.txt)
+    : > "$dir/ranks"
+    for (( r = 0; r < p; ++r )); do cpus_from $(( r * threads )) "$threads" >> "$dir/ranks"; done
+    (cd "$dir" && taskset -c "$(cpus_from 0 $(( p * threads )))" \
+       mpirun --bind-to none -np "$p" "$work/bind.sh" "$dir/ranks" "$runner" 2> err.txt)
+  fi
+  # kovrat-run's line about threads that do not fit their cpus: the row
+  # would not measure what it says.
+  if grep -q 'take turns' "$dir/err.txt"; then
+    echo "mpi_scaling: $name, P = $p: $(grep -m1 'take turns' "$dir/err.txt")" >&2
   fi
   # Median MLUPS of the passes after the first (column 12 of the log).
   local mlups
@@ -91,34 +133,47 @@ EOF
     wait="$(sed -E 's/.*waiting for halos ([0-9.]+) %.*/\1/' <<< "$line")"
     most="$(sed -E 's/.*at most ([0-9.]+) %.*/\1/' <<< "$line")"
   fi
-  echo "$name $p $threads $n $nz $mlups $halo $wait $most"
+  echo "$mlups $halo $wait $most"
 }
 
-# Reads rows of run (the split run, then its one-process reference on the
-# same lattice when they differ) and prints the table.
+# row NAME P N NZ: the split run and its reference, one process with as
+# many threads on the same cpus (for P = 1 the run itself); prints
+# "P threads cores lattice MLUPS reference-MLUPS halo wait most".
+row() {
+  local name="$1" p="$2" n="$3" nz="$4"
+  local threads=$(( cores / p )); [ "$threads" -lt 1 ] && threads=1
+  local used=$(( p * threads ))
+  [ "$used" -le "${#cpus[@]}" ] ||
+    { echo "mpi_scaling: P = $p needs $used cpus, the list $list holds ${#cpus[@]}" >&2; return 1; }
+  local mlups halo wait most one rest
+  read -r mlups halo wait most <<< "$(measure "$name" "$p" "$threads" "$n" "$nz")"
+  one="$mlups"
+  [ "$p" -gt 1 ] && read -r one rest <<< "$(measure "$name" 1 "$used" "$n" "$nz")"
+  echo "$p $threads $used ${n}x${n}x${nz} $mlups $one $halo $wait $most"
+}
+
+# Reads rows and prints the table (bench/compare_builds.sh reads P, threads,
+# lattice and MLUPS from columns 1, 2, 4 and 5 of the strong one).
 table() {
-  local kind="$1"
-  printf '\n%s\n' "$kind"
-  printf '%3s %8s %6s %16s %9s %9s %10s %15s %9s %9s\n' P threads cores lattice MLUPS "1p MLUPS" \
-    efficiency "halo B/step" "wait %" "wait max"
-  local one=""
-  while read -r name p threads n nz mlups halo wait most; do
-    if [ "$p" -eq 1 ]; then one="$mlups"; [ "$kind" = weak ] && continue; fi
-    local eff
-    eff="$(awk -v m="$mlups" -v i="$one" 'BEGIN {printf "%.3f", m / i}')"
-    printf '%3d %8d %6d %16s %9.1f %9.1f %10s %15s %9s %9s\n' "$p" "$threads" $(( p * threads )) \
-      "${n}x${n}x${nz}" "$mlups" "$one" "$eff" "$halo" "$wait" "$most"
+  printf '\n%s\n' "$1"
+  printf '%3s %8s %6s %16s %9s %9s %10s %10s %10s %15s %9s %9s\n' P threads cores lattice MLUPS \
+    "1p MLUPS" efficiency "MLUPS/core" "1p/core" "halo B/step" "wait %" "wait max"
+  while read -r p threads used lattice mlups one halo wait most; do
+    awk -v p="$p" -v t="$threads" -v c="$used" -v l="$lattice" -v m="$mlups" -v o="$one" \
+      -v h="$halo" -v w="$wait" -v x="$most" 'BEGIN {
+        printf "%3d %8d %6d %16s %9.1f %9.1f %10.3f %10.2f %10.2f %15s %9s %9s\n",
+          p, t, c, l, m, o, (o > 0 ? m / o : 0), m / c, o / c, h, w, x }'
   done
 }
 
-echo "kovrat-run scaling on $(hostname): $cores cores${MPI_SCALING_CPUS:+ (cpus $MPI_SCALING_CPUS)}, $steps steps of nt $nt per run"
+echo "kovrat-run scaling on $(hostname): $cores cores of cpus $list, $steps steps of nt $nt per run;" \
+  "each split run against one process on the same cores"
 {
-  for p in $procs; do run strong "$p" "$strong" "$strong"; done
+  for p in $procs; do row strong "$p" "$strong" "$strong"; done
 } | table strong
 [ "$weak" -eq 0 ] && exit 0
 {
   for p in $procs; do
-    run weak1 1 "$weak" $(( weak * p ))
-    [ "$p" -gt 1 ] && run weak "$p" "$weak" $(( weak * p ))
+    if [ "$p" -gt 1 ]; then row weak "$p" "$weak" $(( weak * p )); fi
   done
 } | table weak

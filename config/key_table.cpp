@@ -146,7 +146,8 @@ constexpr Key keys[] = {
      .computed = [](const Run_config&, const Config_inputs& in) -> Key_literal {
          return in.default_threads;
      },
-     .default_text = "all cores",
+     .default_text = "the cpus the process may run on",
+     .default_here = true,
      .holds = [](const Key_value& v, const Run_config&,
                  bool) { return std::get<int>(v) >= 1 && std::get<int>(v) <= 1024; },
      .rule = "must be from 1 to 1024",
@@ -779,7 +780,7 @@ std::string wrapped(const std::string& text, const std::string& indent, std::siz
 
 }  // namespace
 
-std::string key_table_help() {
+std::string key_table_help(const Config_inputs* here) {
     std::string out = wrapped(
         "The keys of ./ini.txt, in the order they are checked: one key and its value per line "
         "(\"nx0 128\"); a key that is not in the file takes its default, a value that breaks its "
@@ -796,7 +797,11 @@ std::string key_table_help() {
             lines.replace(0, hanging.size(), (indent + label + hanging).substr(0, hanging.size()));
             out += lines;
         };
-        field("default", default_shown(key));
+        std::string shown = default_shown(key);
+        if (here && key.default_here && key.computed)
+            shown +=
+                " (here " + shown_value(of_type(key, literal_value(key.computed({}, *here)))) + ")";
+        field("default", shown);
         std::string rule = *key.rule ? key.rule : "any value of its type";
         if (key.then_rule) rule += std::string("; ") + key.then_rule;
         field("rule", rule);

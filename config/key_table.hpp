@@ -99,7 +99,7 @@ struct Config_inputs {
     // The compute library in one process of a split run: the layers of its
     // slab, whose sizes rule it checks; 0: the whole lattice.
     long long slab_layers = 0;
-    int default_threads = 1;  // the default of threads: the machine's cores
+    int default_threads = 1;  // the default of threads: the cpus the process may run on
 };
 
 // One key's value, of the alternative of its type (word and path: string).
@@ -120,6 +120,9 @@ struct Key {
     Key_literal fixed{0};
     Key_literal (*computed)(const Run_config& above, const Config_inputs&) = nullptr;
     const char* default_text = nullptr;
+    // `kovrat-run --help-keys` follows default_text with the value here,
+    // for a default that depends on the process only (the threads).
+    bool default_here = false;
     // The rule: the allowed words of a word key, and `holds` (null: any
     // value of the type), given the value, the keys above it and whether the
     // file held the key. `rule` words it after the key's name in an error
@@ -203,5 +206,7 @@ std::string key_described(const Ini_file& file, std::string_view key, const Key_
 std::string agreement_digest(const Run_config& config);
 
 // The table for a terminal: each key with its type, default, rule, the
-// programs that read it and its meaning.
-std::string key_table_help();
+// programs that read it and its meaning; with `here` (this process's
+// inputs), a default that depends on the process alone also gives its value
+// for it ("the cpus the process may run on (here 4)").
+std::string key_table_help(const Config_inputs* here = nullptr);

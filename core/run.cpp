@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
+#include "config/cpus.hpp"
 #include "config/ini_file.hpp"
 #include "core/snapshots.hpp"
 
@@ -42,12 +42,11 @@ void settle_seed(Run_config& config, std::uint64_t seed) {
 }
 
 Config_inputs program_inputs(Program program, const std::string& name, int processes) {
-    const unsigned cores = std::thread::hardware_concurrency();
     Config_inputs inputs;
     inputs.program = program;
     inputs.program_name = name;
     inputs.processes = processes;
-    inputs.default_threads = cores < 1 ? 1 : cores > 1024 ? 1024 : int(cores);
+    inputs.default_threads = default_thread_count();
     return inputs;
 }
 
@@ -79,6 +78,26 @@ void check_output_prefixes(const Ini_file& file, const Run_config& c,
 
 }  // namespace
 
+std::string threads_beyond_cpus(const Run_config& c, const std::vector<int>& cpus,
+                                const std::string& program_name, bool split) {
+    const int n = int(cpus.size());
+    if (c.threads <= n || c.backend == "opencl") return "";
+    const std::string threads = std::to_string(c.threads);
+    std::string line = program_name + ": threads " + threads +
+                       (c.has("threads") ? " (in " + std::string(run_config_file) + ")"
+                                         : std::string(" (the default)")) +
+                       " but this process may run on " + std::to_string(n) +
+                       (n == 1 ? " cpu (" : " cpus (") + cpu_list_text(cpus) + "): its " + threads +
+                       " threads will take turns on " + (n == 1 ? "it" : "them") +
+                       " and, as they advance in step, the run will be slow; ";
+    if (split)
+        line += "start mpirun with --bind-to none, or with --map-by slot:PE=" + threads +
+                " to give each process " + threads + " cpus of its own";
+    else
+        line += "set threads to " + std::to_string(n) + ", or let the process run on more cpus";
+    return line;
+}
+
 Run_config read_configuration(const Config_inputs& inputs) {
     const Ini_file file = ini_load(run_config_file);
     Config_reading reading = read_run_config(file, run_config_file, inputs);
@@ -86,6 +105,9 @@ Run_config read_configuration(const Config_inputs& inputs) {
         std::fprintf(stderr, "%s: %s\n", inputs.program_name.c_str(), warning.c_str());
     if (reading.fault) reject(inputs.program_name, reading.fault->message);
     check_output_prefixes(file, reading.config, inputs.program_name);
+    const std::string crowded = threads_beyond_cpus(reading.config, usable_cpus(),
+                                                    inputs.program_name, inputs.processes > 1);
+    if (!crowded.empty()) std::fprintf(stderr, "%s\n", crowded.c_str());
     return std::move(reading.config);
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/key_table.hpp"
 #include "core/initial_state.hpp"
@@ -70,8 +71,18 @@ Noise configured_noise(const Run_config& config);
 void settle_seed(Run_config& config, std::uint64_t seed);
 
 // The inputs of a program: its name, the processes its lattice is split
-// over and the machine's cores (up to 1024) as the default of threads.
+// over and, as the default of threads, the cpus this process may run on
+// (config/cpus.hpp; up to 1024), the compute library's default too.
 Config_inputs program_inputs(Program program, const std::string& name, int processes = 1);
+
+// The line a process says at the start when `threads` asks for more threads
+// than it has cpus (`cpus`, usable_cpus()): the solver's threads advance in
+// step, so threads that take turns on a cpu slow every step down. Empty
+// when they fit, or with backend opencl, where the solver's threads do not
+// run. `split`: a process of an mpirun job, told which mpirun options give
+// it the cpus; `program_name` starts the line.
+std::string threads_beyond_cpus(const Run_config& config, const std::vector<int>& cpus,
+                                const std::string& program_name, bool split);
 
 // Reads run_config_file by the key table with `inputs` and checks that the
 // folders of the outputs it asks for can take files (with volume_every > 0
@@ -80,7 +91,8 @@ Config_inputs program_inputs(Program program, const std::string& name, int proce
 // warning line on standard error; a file that exists but cannot be read, a
 // value that does not convert or breaks its rule, or an output folder that
 // cannot take files prints one line, "<inputs.program_name>: ...", and ends
-// the process with status 2.
+// the process with status 2. Threads beyond the process's cpus are said on
+// standard error (threads_beyond_cpus) and the run goes on with them.
 Run_config read_configuration(const Config_inputs& inputs);
 
 // The output-folder check of read_configuration alone, on a configuration

@@ -5,10 +5,12 @@
  * Sizes. The library reads "./ini.txt" in the working directory at every
  * NDEVICES call: nx0, ny0, nz0 (default 256 each) and nt (default 50) as the
  * program does, and its own keys devices (slabs stacked along z, 1 or 2,
- * default 1), threads (worker threads, default all cores), backend (cpu,
- * opencl or auto: GPU-type OpenCL devices when present, else cpu; default
- * auto) and precision (double or float, default double). When OpenCL cannot
- * run, the library says why on standard error and runs on the CPU.
+ * default 1), threads (worker threads, default the cpus the process may run
+ * on: its affinity mask, as taskset or mpirun's binding set it), backend
+ * (cpu, opencl or auto: GPU-type OpenCL devices when present, else cpu;
+ * default auto) and precision (double or float, default double). When
+ * OpenCL cannot run, the library says why on standard error and runs on the
+ * CPU.
  *
  * Fields. Every pointer is a host array of nx*ny*nz doubles (nx = nx0 + 2 and
  * so on: the interior plus a one-node border), node (i, j, k) at element

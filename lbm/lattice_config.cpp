@@ -1,9 +1,8 @@
 #include "lbm/lattice_config.hpp"
 
-#include <omp.h>
-
 #include <string>
 
+#include "config/cpus.hpp"
 #include "config/library_keys.hpp"
 
 namespace lbm {
@@ -36,7 +35,7 @@ bool read_lattice_config(const char* fname, Lattice_config& cfg, std::ostream& e
     }
     Library_keys keys;
     Config_fault fault;
-    if (!read_library_keys(file, fname, omp_get_num_procs(), keys, fault, cfg.slab_layers)) {
+    if (!read_library_keys(file, fname, default_thread_count(), keys, fault, cfg.slab_layers)) {
         if (fault.key == "sizes" && cfg.slab())
             err << "libkovrat_lbm: " << fname << ": nx0 " << keys.nx0 << ", ny0 " << keys.ny0
                 << ", a slab of " << cfg.slab_layers << " layers: " << fault.rule << "\n";

@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
     }
 
     if (help_keys) {
-        std::fputs(key_table_help().c_str(), stdout);
+        const Config_inputs here = program_inputs(Program::kovrat_run, "kovrat-run");
+        std::fputs(key_table_help(&here).c_str(), stdout);
         return 0;
     }
 

@@ -17,6 +17,7 @@
 #include "core/slab_figures.hpp"
 #include "core/start.hpp"
 #include "runner/halo.hpp"
+#include "runner/host_cpus.hpp"
 #include "runner/mpi_group.hpp"
 #include "runner/progress.hpp"
 #include "runner/stop_signals.hpp"
@@ -65,6 +66,7 @@ int run_split(const Run_options& o, int rank, int ranks) {
                          name.c_str(), run_config_file);
         if (!all_succeeded(slab, same, reason)) return 2;
     }
+    say_host_cpus(slab.comm, rank, config, name);
     // The same on every process, as the configuration is.
     if (config.restart.empty() && !step_counter_fits(0, config.steps, config.nt, reason)) {
         if (rank == 0)

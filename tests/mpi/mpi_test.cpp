@@ -3,7 +3,8 @@
 // same run in one process on the same backend (the CPU solver, or OpenCL
 // where a device exists), byte for byte; its checkpoints continue on any
 // process count; a fault on any process ends the job with a message and a
-// non-zero status, never a hang.
+// non-zero status, never a hang; threads that do not fit the cpus mpirun
+// gives the processes are said once at the start.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/cpus.hpp"
 #include "core/checkpoint_format.hpp"
 #include "core/checkpoint_reader.hpp"
 #include "core/checkpoint_writer.hpp"
@@ -605,6 +607,103 @@ TEST(SplitFiles, RefuseASymbolicLinkAtTheName) {
         EXPECT_FALSE(fs::exists(run / (std::string(name) + ".part"))) << name;
     }
 }
+
+// The threads of two processes against the cpus mpirun lets them run on:
+// each bound to a cpu of its own (what Open MPI does for two processes by
+// default; here by a rank file on two of this test's own cpus, so that the
+// job stays on the cpus the test was given), or both free to run on all of
+// this test's cpus (--bind-to none). Whatever is said is said once, at the
+// start, and the run goes on.
+struct Cpus_case {
+    const char* name;
+    bool own_cpus;     // a cpu of its own per process, else shared
+    int threads;       // in ini.txt; 0: the default; -1: one more than the shared cpus
+    bool per_process;  // each process says its threads exceed its cpus
+    bool shared;       // rank 0 says the host's processes crowd their cpus
+    bool bound;        // rank 0 says each process was bound to one cpu
+};
+
+void PrintTo(const Cpus_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Threads_and_cpus : public testing::TestWithParam<Cpus_case> {};
+
+TEST_P(Threads_and_cpus, AreSaidOnceAtTheStart) {
+    const Cpus_case& c = GetParam();
+    const std::vector<int> mine = usable_cpus();
+    if (mine.size() < 2) GTEST_SKIP() << "needs two cpus, has " << cpu_list_text(mine);
+    const int n = int(mine.size()), host = online_cpus();
+    const int threads = c.threads < 0 ? n + 1 : c.threads;
+    Scratch_dir dir;
+    const fs::path run =
+        folder(dir, "run",
+               (threads > 0 ? "threads " + std::to_string(threads) + "\n" : std::string()) +
+                   "nx0 12\nny0 12\nnz0 8\nnt 25\nsteps 50\nseed 5\nbackend cpu\n"
+                   "log_every 0\n");
+    std::vector<std::string> args;
+    if (c.own_cpus) {
+        std::ofstream(run / "ranks")
+            << "rank 0=localhost slot=" << mine[0] << "\nrank 1=localhost slot=" << mine[1] << "\n";
+        args = {"--mca", "rmaps_rank_file_physical", "1", "--rankfile", "ranks"};
+    } else {
+        args = {"--bind-to", "none"};
+    }
+    for (const std::string& a : {std::string("-np"), std::string("2"), runner}) args.push_back(a);
+    const fs::path previous = fs::current_path();
+    fs::current_path(run);
+    const auto r = test_support::run_program(mpirun, args, limit_seconds, mpi_environment);
+    fs::current_path(previous);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_TRUE(contains(r.errors, "kovrat-run: done at step 50\n")) << r.errors;
+
+    const std::string t = std::to_string(threads);
+    for (int rank = 0; rank < 2; ++rank) {
+        const std::string cpus =
+            c.own_cpus ? std::to_string(mine[std::size_t(rank)]) : cpu_list_text(mine);
+        const int count = c.own_cpus ? 1 : n;
+        const std::string line =
+            "kovrat-run (rank " + std::to_string(rank) + " of 2): threads " + t +
+            " (in ./ini.txt) but this process may run on " + std::to_string(count) +
+            (count == 1 ? " cpu (" : " cpus (") + cpus + "): its " + t +
+            " threads will take turns on " + (count == 1 ? "it" : "them") +
+            " and, as they advance in step, the run will be slow; start mpirun with --bind-to "
+            "none, or with --map-by slot:PE=" +
+            t + " to give each process " + t + " cpus of its own\n";
+        EXPECT_EQ(occurrences(r.errors, line), c.per_process ? 1 : 0) << line << r.errors;
+    }
+    EXPECT_EQ(occurrences(r.errors, "this process may run on"), c.per_process ? 2 : 0) << r.errors;
+    const std::string shared =
+        "kovrat-run (rank 0 of 2): the 2 processes on this host run " +
+        std::to_string(2 * (threads > 0 ? threads : n)) + " threads in all on " +
+        std::to_string(n) + " cpus (" + cpu_list_text(mine) +
+        "), which they share: the threads will take turns and, as they advance in step, the "
+        "run will be slow; give each process cpus of its own (mpirun --map-by slot:PE=" +
+        std::to_string(n / 2) + "; threads follows them by default) or set threads to " +
+        std::to_string(n / 2) + "\n";
+    EXPECT_EQ(occurrences(r.errors, shared), c.shared ? 1 : 0) << shared << r.errors;
+    EXPECT_EQ(occurrences(r.errors, "which they share"), c.shared ? 1 : 0) << r.errors;
+    // The note needs a host with more cpus than the two processes.
+    const bool bound = c.bound && host > 2;
+    const std::string note =
+        "kovrat-run (rank 0 of 2): mpirun bound each of the 2 processes on this host to one "
+        "cpu, so each runs one thread (threads follows the cpus a process may run on) and the "
+        "job uses 2 of the host's " +
+        std::to_string(host) + " cpus; mpirun --map-by slot:PE=" + std::to_string(host / 2) +
+        " gives each process " + std::to_string(host / 2) + " cpus and as many threads\n";
+    EXPECT_EQ(occurrences(r.errors, note), bound ? 1 : 0) << note << r.errors;
+    EXPECT_EQ(occurrences(r.errors, "mpirun bound each"), bound ? 1 : 0) << r.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cpus, Threads_and_cpus,
+    testing::Values(Cpus_case{"threads_beyond_a_cpu_each", true, 2, true, false, false},
+                    Cpus_case{"default_on_a_cpu_each", true, 0, false, false, true},
+                    Cpus_case{"threads_that_fit_a_cpu_each", true, 1, false, false, false},
+                    Cpus_case{"default_on_shared_cpus", false, 0, false, true, false},
+                    Cpus_case{"threads_that_fit_shared_cpus", false, 1, false, false, false},
+                    Cpus_case{"threads_beyond_shared_cpus", false, -1, true, false, false}),
+    [](const testing::TestParamInfo<Cpus_case>& i) { return std::string(i.param.name); });
 
 // The desktop program neither links nor needs MPI; the runner links it.
 TEST(Linking, OnlyTheRunnerLinksMpi) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "config/cpus.hpp"
 #include "config/key_table.hpp"
 #include "core/checkpoint_format.hpp"
 #include "core/checkpoint_reader.hpp"
@@ -288,6 +291,76 @@ TEST(Runner, HelpKeysListsEveryKey) {
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);)
         EXPECT_LE(line.size(), 79u) << "too wide for a terminal: " << line;
+}
+
+// A program found on PATH, as a shell finds it; empty when it is not there.
+std::string on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string d; std::getline(dirs, d, ':');)
+        if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0) return d + "/" + name;
+    return "";
+}
+
+// Standard output of a shell command, and its status.
+std::pair<std::string, int> command_output(const std::string& command) {
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return {"", -1};
+    std::string out;
+    char buffer[4096];
+    for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, got);
+    const int status = pclose(p);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// One process under taskset: the default of threads is the cpus it may run
+// on (--help-keys shows the figure), and threads beyond them are said once
+// at the start, naming the cpus, while the run goes on with them.
+TEST(Runner, ThreadsFollowTheCpusTasksetGives) {
+    const std::string taskset = on_path("taskset");
+    if (taskset.empty()) GTEST_SKIP() << "no taskset on PATH";
+    const std::vector<int> mine = usable_cpus();
+    const std::string cpu = std::to_string(mine.front());
+    Scratch_dir dir;
+
+    const auto [pinned, pinned_status] =
+        command_output(taskset + " -c " + cpu + " " + runner + " --help-keys");
+    ASSERT_EQ(pinned_status, 0) << pinned;
+    EXPECT_TRUE(contains(pinned, "    default  the cpus the process may run on (here 1)\n"))
+        << pinned;
+    const auto [free, free_status] = command_output(runner + " --help-keys");
+    ASSERT_EQ(free_status, 0) << free;
+    EXPECT_TRUE(contains(free, "    default  the cpus the process may run on (here " +
+                                   std::to_string(std::min<std::size_t>(mine.size(), 1024)) +
+                                   ")\n"))
+        << free;
+
+    const struct {
+        const char* name;
+        const char* threads;  // the line of ini.txt, if any
+        bool said;
+    } cases[] = {{"threads beyond its cpu", "threads 3\n", true},
+                 {"the default", "", false},
+                 {"threads that fit", "threads 1\n", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write_ini(std::string(c.threads) +
+                      "nx0 12\nny0 12\nnz0 12\nnt 25\nsteps 50\n"
+                      "seed 3\nbackend cpu\nlog_every 0\n");
+        const auto r = run_program(taskset, {"-c", cpu, runner});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        const std::string line =
+            "kovrat-run: threads 3 (in ./ini.txt) but this process may run on 1 cpu (" + cpu +
+            "): its 3 threads will take turns on it and, as they advance in step, the run will "
+            "be slow; set threads to 1, or let the process run on more cpus\n";
+        EXPECT_EQ(contains(r.errors, line), c.said) << r.errors;
+        const auto said = r.errors.find("take turns");
+        EXPECT_EQ(said != std::string::npos, c.said) << r.errors;
+        if (said != std::string::npos) {
+            EXPECT_EQ(r.errors.find("take turns", said + 1), std::string::npos) << r.errors;
+        }
+        EXPECT_TRUE(contains(r.errors, "kovrat-run: done at step 50\n")) << r.errors;
+    }
 }
 
 // The step counter is an int: a checkpoint whose step is beyond it, or

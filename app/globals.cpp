@@ -13,7 +13,6 @@ int nt;
 int CPU_MHz;
 double tau;
 double tauinv;
-double tau_run;
 double rofon;
 
 // The strings are constant-initialised, so configure() may run from another
@@ -146,7 +145,6 @@ void configure(const Config_inputs& inputs) {
     ny = ny0 + 2;
     nz = nz0 + 2;
     tauinv = 1.0 / tau;
-    tau_run = tau;
 
     nxtabl = nx0;
     nytabl = ny0;

@@ -40,7 +40,6 @@ extern int nt;             // time steps per worker pass (one SUBR call)
 extern int CPU_MHz;        // processor clock, turns cycles into time
 extern double tau;         // relaxation time; the desktop program's panel edits it
 extern double tauinv;      // 1/tau, fixed by configure(): what the library gets
-extern double tau_run;     // tau as configure() read it, the one tauinv comes from
 extern double rofon;       // uniform initial density (reduced units)
 
 // Optional keys of the program (0 means off for the *_every keys).

@@ -11,6 +11,7 @@
 #include "app/globals.hpp"
 #include "config/cpus.hpp"
 #include "core/field_view.hpp"
+#include "core/gpu_library.hpp"
 #include "core/interface_tally.hpp"
 #include "core/run_log.hpp"
 #include "zel/shared_value.hpp"
@@ -132,7 +133,11 @@ void measure_phase_figures(double call_seconds) {
     const Interface_tally tally = phases.two_phases
                                       ? interface_tally(field, phases.mid, phase_threads)
                                       : Interface_tally{0, 0};
-    const Run_figures row = run_figures(histogram, phases, tally, T, step, wall_s, mlups);
+    Run_figures row = run_figures(histogram, phases, tally, T, step, wall_s, mlups);
+    // The library's figure of the lattice as the last call left it (none
+    // before the first INIT, or after a fallback that lost it).
+    double speed = 0;
+    if (UMAX(Temp, &speed) == 0) row.u_max = speed;
 
     const std::lock_guard<std::mutex> hold(lock);
     ++shared.generation;

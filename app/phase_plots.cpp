@@ -304,6 +304,17 @@ History_areas history_areas(const Phase_state& s, int w, int h) {
     lower_margins.top = 18;
     areas.mass = plot_area(w, h - split, steps, {m_lo / 2, m_hi * 2, true}, lower_margins);
     areas.mass.y += split;
+
+    // u_max, on a log scale of its own over the same steps.
+    double u_lo = 1e-6, u_hi = 1e-5;
+    areas.any_speed = positive_range(
+        rows, [](const Run_figures& r) { return r.u_max; }, u_lo, u_hi);
+    if (areas.any_speed && u_hi < u_lo * 10) {
+        u_lo /= 3;
+        u_hi *= 3;
+    }
+    areas.speed = areas.mass;
+    areas.speed.ay = {u_lo / 1.25, u_hi * 1.25, true};
     return areas;
 }
 
@@ -340,6 +351,16 @@ void draw_history_block(const Phase_state& s, int w, int h) {
     const auto change = [&](const Run_figures& r) { return relative_mass_change(rows, r); };
     const Plot_area& low = areas.mass;
     draw_axes(low, "step", "|mass change| / mass at start (filled: gain, open: loss)");
+    if (areas.any_speed) {
+        // The largest speed, a line on the right-hand scale.
+        draw_right_axis(low, areas.speed.ay, "u_max", speed_colour);
+        fl_push_clip(low.x, low.y, low.w + 1, low.h + 1);
+        fl_color(speed_colour);
+        fl_line_style(FL_SOLID, 1);
+        polyline(areas.speed, series(low, rows, [](const Run_figures& r) { return r.u_max; }));
+        fl_line_style(0);
+        fl_pop_clip();
+    }
     if (!areas.any_mass_change) {
         plot_text("mass unchanged (exactly)", low.x + 8, low.y + low.h / 2 + 4, mass_colour);
         return;
@@ -389,6 +410,8 @@ std::vector<Figure_row> figure_rows(const Phase_state& s) {
     }
     rows.push_back({"mass change / mass at start",
                     formatted("%.3e", relative_mass_change(s.history, now)), "", ""});
+    rows.push_back({"u_max, largest speed",
+                    std::isfinite(now.u_max) ? formatted("%.3e", now.u_max) : "-", "", ""});
     return rows;
 }
 

@@ -32,6 +32,7 @@ inline constexpr Fl_Color spinodal_colour = 0x5A5A5A00;     // dark grey, dashed
 inline constexpr Fl_Color temperature_colour = 0x005AC800;  // blue, dotted
 inline constexpr Fl_Color fraction_colour = 0x005AC800;     // blue, dashed
 inline constexpr Fl_Color mass_colour = 0x00780000;         // dark green marks
+inline constexpr Fl_Color speed_colour = 0xB4329600;        // purple line
 
 // The data rectangle of the histogram on a surface of w × h pixels, with a
 // count axis reaching up to `count_top`. Its x mapping (density 0 to 2.6)
@@ -50,7 +51,9 @@ Plot_area diagram_area(int w, int h);
 // and non-zero (the lower panel then says so and draws no mark).
 struct History_areas {
     Plot_area L, fraction, mass;
-    bool any_mass_change;
+    // u_max on the lower panel's own log scale (right axis).
+    Plot_area speed;
+    bool any_mass_change, any_speed;
 };
 History_areas history_areas(const Phase_state& s, int w, int h);
 

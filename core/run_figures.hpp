@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "core/density_histogram.hpp"
 #include "core/field_view.hpp"
@@ -23,10 +24,15 @@
 //                   characteristic length of coarsening domains
 //   mlups           million node updates per second of the last pass (the
 //                   caller's figure)
+//   u_max           the largest physical speed |v| over the lattice's nodes
+//                   (the compute library's UMAX, the largest of the
+//                   processes'); NaN where it was not measured (a row of a
+//                   log written before the column existed)
 struct Run_figures {
     std::int64_t step;
     double wall_s, mass, rho_min, rho_max, liquid_fraction, rho_liquid, rho_vapour, maxwell_liquid,
         maxwell_vapour, domain_length, mlups;
+    double u_max = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The histogram pass, find_phases and, with two phases, the tally pass at

@@ -81,15 +81,18 @@ void fill_borders(const Host_slab& s, int height) {
 // A restarted run's log holds no rows after the checkpoint's step: the rows
 // of the run it continues from that came later are dropped (the file is
 // replaced through fileio::Durable_replace, which refuses a symbolic link
-// at the name), so that the steps keep growing. False, with the reason, when
-// the log cannot be read or replaced.
+// at the name), so that the steps keep growing. A log of the columns before
+// u_max is replaced too, under the present header, its rows keeping an
+// empty u_max. False, with the reason, when the log cannot be read or
+// replaced.
 bool drop_rows_after(const std::string& program_name, const std::string& name, long long step,
                      std::string& reason) {
-    const auto rows = read_run_log(name, reason);
+    bool earlier = false;
+    const auto rows = read_run_log(name, reason, &earlier);
     if (!reason.empty()) return false;
     std::size_t kept = 0;
     while (kept < rows.size() && rows[kept].step <= step) ++kept;
-    if (kept == rows.size()) return true;
+    if (kept == rows.size() && !earlier) return true;
     std::string text = csv_header() + "\n";
     for (std::size_t r = 0; r < kept; ++r) text += csv_row(rows[r]);
     fileio::Durable_replace log(name);
@@ -97,6 +100,12 @@ bool drop_rows_after(const std::string& program_name, const std::string& name, l
         reason = log.reason();
         return false;
     }
+    if (earlier)
+        std::fprintf(stderr,
+                     "%s: %s: written before u_max was logged; its rows go on under the present "
+                     "header with an empty u_max\n",
+                     program_name.c_str(), name.c_str());
+    if (kept == rows.size()) return true;
     std::fprintf(stderr,
                  "%s: %s: dropped %zu rows after step %lld (the later part of the run "
                  "this one continues)\n",
@@ -370,8 +379,9 @@ void Run_files::after_pass(int before, int after, double mlups) {
     }
     if (volume_due(before, after, c.checkpoint_every)) write_checkpoint_now();
     if (c.log_every > 0 && volume_due(before, after, c.log_every)) {
-        const Run_figures figures = slab_figures(s, group_, run_.counters.Tem, after,
-                                                 now_seconds() - started_, mlups, c.threads);
+        Run_figures figures = slab_figures(s, group_, run_.counters.Tem, after,
+                                           now_seconds() - started_, mlups, c.threads);
+        figures.u_max = largest_speed(s, group_);
         if (log_ && !log_->append(figures))
             std::fprintf(stderr, "%s: %s\n", run_.program_name.c_str(), log_->reason().c_str());
     }

@@ -53,6 +53,7 @@ class Run_group {
 
     // The largest of the processes' values, on every process.
     virtual int most(int value) = 0;
+    virtual double most(double value) = 0;
 
     // Rank 0's `bytes` at `data` on every process.
     virtual void broadcast(void* data, std::size_t bytes) = 0;
@@ -94,6 +95,7 @@ class Solo_group final : public Run_group {
     int ranks() const override { return 1; }
     bool all_succeeded(bool ok, std::string&) override { return ok; }
     int most(int value) override { return value; }
+    double most(double value) override { return value; }
     void broadcast(void*, std::size_t) override {}
     void gather_layers(const void* mine, std::size_t item_bytes, int items, void* all) override;
     // One process's histogram is the whole lattice's, its mass already summed so.

@@ -21,16 +21,28 @@ constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
 // ---------------------------------------------------------------------------
 // CSV
 
-constexpr std::array<const char*, 12> csv_columns = {
+constexpr std::array<const char*, 13> csv_columns = {
     "step",           "wall_s",          "mass",          "rho_min",
     "rho_max",        "liquid_fraction", "rho_liquid",    "rho_vapour",
-    "maxwell_liquid", "maxwell_vapour",  "domain_length", "mlups"};
+    "maxwell_liquid", "maxwell_vapour",  "domain_length", "mlups",
+    "u_max"};
+// A log written before u_max was measured has the columns before it.
+constexpr std::size_t earlier_columns = 12;
 
-// The eleven floating-point figures in column order after the step.
-std::array<double*, 11> figure_fields(Run_figures& f) {
+// The twelve floating-point figures in column order after the step.
+std::array<double*, 12> figure_fields(Run_figures& f) {
     return {&f.wall_s,          &f.mass,          &f.rho_min,    &f.rho_max,
             &f.liquid_fraction, &f.rho_liquid,    &f.rho_vapour, &f.maxwell_liquid,
-            &f.maxwell_vapour,  &f.domain_length, &f.mlups};
+            &f.maxwell_vapour,  &f.domain_length, &f.mlups,      &f.u_max};
+}
+
+std::string header_of(std::size_t columns) {
+    std::string text;
+    for (std::size_t n = 0; n < columns; ++n) {
+        if (n > 0) text += ',';
+        text += csv_columns[n];
+    }
+    return text;
 }
 
 std::string error_text(int error) {
@@ -86,12 +98,11 @@ std::string quoted(std::string_view line) {
 // CSV
 
 std::string csv_header() {
-    std::string text;
-    for (const char* column : csv_columns) {
-        if (!text.empty()) text += ',';
-        text += column;
-    }
-    return text;
+    return header_of(csv_columns.size());
+}
+
+std::string earlier_csv_header() {
+    return header_of(earlier_columns);
 }
 
 std::string csv_row(const Run_figures& figures) {
@@ -110,13 +121,17 @@ std::string csv_row(const Run_figures& figures) {
     return row;
 }
 
-bool parse_csv_row(const std::string& line, Run_figures& figures) {
+namespace {
+
+// A row of `columns` fields (csv_columns or the earlier log's); the figures
+// of columns it does not have are NaN.
+bool parse_row(const std::string& line, std::size_t columns, Run_figures& figures) {
     std::string_view rest(line);
     if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
     std::array<std::string_view, csv_columns.size()> field;
-    for (std::size_t n = 0; n < field.size(); ++n) {
+    for (std::size_t n = 0; n < columns; ++n) {
         const std::size_t comma = rest.find(',');
-        const bool last = n + 1 == field.size();
+        const bool last = n + 1 == columns;
         if (last != (comma == std::string_view::npos)) return false;
         field[n] = rest.substr(0, comma);
         if (!last) rest.remove_prefix(comma + 1);
@@ -131,7 +146,7 @@ bool parse_csv_row(const std::string& line, Run_figures& figures) {
         return false;
     auto values = figure_fields(read);
     for (std::size_t n = 0; n < values.size(); ++n) {
-        const std::string_view text = field[n + 1];
+        const std::string_view text = n + 1 < columns ? field[n + 1] : std::string_view();
         if (text.empty()) {
             *values[n] = no_value;
             continue;
@@ -141,6 +156,12 @@ bool parse_csv_row(const std::string& line, Run_figures& figures) {
     }
     figures = read;
     return true;
+}
+
+}  // namespace
+
+bool parse_csv_row(const std::string& line, Run_figures& figures) {
+    return parse_row(line, csv_columns.size(), figures);
 }
 
 // ---------------------------------------------------------------------------
@@ -178,7 +199,11 @@ int open_log(const std::string& name, bool anew, std::string& reason, std::strin
     if (!read_at(fd, 0, header.size() + 1, start))
         return give_up("cannot read the log: " + error_text(errno));
     const std::size_t end = start.find('\n');
-    if (std::string_view(start).substr(0, end) != header) {
+    const std::string_view first = std::string_view(start).substr(0, end);
+    // A run from its initial state also empties a log of the earlier
+    // columns, which it heads anew.
+    const bool earlier = anew && first == earlier_csv_header();
+    if (first != header && !earlier) {
         std::string shown;
         if (!read_at(fd, 0, 120, shown)) shown = start;
         shown = shown.substr(0, shown.find('\n'));
@@ -270,8 +295,10 @@ bool Run_log::append(const Run_figures& figures) {
     return true;
 }
 
-std::vector<Run_figures> read_run_log(const std::string& name, std::string& reason) {
+std::vector<Run_figures> read_run_log(const std::string& name, std::string& reason, bool* earlier) {
     reason.clear();
+    if (earlier) *earlier = false;
+    std::size_t columns = csv_columns.size();
     std::vector<Run_figures> rows;
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -298,7 +325,10 @@ std::vector<Run_figures> read_run_log(const std::string& name, std::string& reas
         const std::string line =
             text.substr(at, end == std::string::npos ? std::string::npos : end - at);
         if (line_number == 1) {
-            if (line != header) {
+            if (line == earlier_csv_header()) {
+                columns = earlier_columns;
+                if (earlier) *earlier = true;
+            } else if (line != header) {
                 reason = name + ": its first line " + quoted(line) +
                          " is not the diagnostics header " + quoted(header);
                 return rows;
@@ -307,9 +337,9 @@ std::vector<Run_figures> read_run_log(const std::string& name, std::string& reas
             break;  // a row cut short
         } else {
             Run_figures figures{};
-            if (!parse_csv_row(line, figures)) {
+            if (!parse_row(line, columns, figures)) {
                 reason = name + ": line " + std::to_string(line_number) + " " + quoted(line) +
-                         " is not a row of " + std::to_string(csv_columns.size()) + " figures";
+                         " is not a row of " + std::to_string(columns) + " figures";
                 return rows;
             }
             rows.push_back(figures);

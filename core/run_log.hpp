@@ -9,8 +9,11 @@
 
 // The header line without its line feed:
 // step,wall_s,mass,rho_min,rho_max,liquid_fraction,rho_liquid,rho_vapour,
-// maxwell_liquid,maxwell_vapour,domain_length,mlups (on one line).
+// maxwell_liquid,maxwell_vapour,domain_length,mlups,u_max (on one line).
 std::string csv_header();
+// The header of a log written before u_max was measured: the same without
+// its last column.
+std::string earlier_csv_header();
 
 // One row with its line feed: the step as an integer, every other figure in
 // the shortest form that reads back to the same double (std::to_chars), an
@@ -19,7 +22,7 @@ std::string csv_row(const Run_figures& figures);
 
 // Reads a row written by csv_row (its line feed optional) back into
 // `figures`, bit for bit. False, leaving `figures` as it was, unless the
-// line is exactly 12 comma-separated fields: an integer step, then numbers
+// line is exactly 13 comma-separated fields: an integer step, then numbers
 // or empty fields (read as NaN).
 bool parse_csv_row(const std::string& line, Run_figures& figures);
 
@@ -27,14 +30,13 @@ bool parse_csv_row(const std::string& line, Run_figures& figures);
 // whose first line is csv_header(); the header is written only to a new or
 // empty file, so a restarted run continues the same log. A file with any
 // other first line is refused (ok() false, reason() says why) and left
-// untouched. A last line without its line feed (a row cut short when an
-// earlier run was killed or its disk filled) is cut off, and note() says
-// so. Opened `anew` (a run from its initial state), an existing log is
-// emptied to its header instead, and note() says how many rows went. Each
-// row goes to the file with one write as it is appended (no buffering in
-// the process); a write that fails is undone (the file is cut back to its
-// last complete row), reported through reason() and the append's false,
-// and the next append tries again. Not thread-safe.
+// untouched, except that opened `anew` it may be earlier_csv_header() too. A last line without its
+// line feed (a row cut short when an earlier run was killed or its disk filled) is cut off, and
+// note() says so. Opened `anew` (a run from its initial state), an existing log is emptied to its
+// header instead, and note() says how many rows went. Each row goes to the file with one write as
+// it is appended (no buffering in the process); a write that fails is undone (the file is cut back
+// to its last complete row), reported through reason() and the append's false, and the next append
+// tries again. Not thread-safe.
 class Run_log {
   public:
     enum Opening { continued, anew };
@@ -64,5 +66,8 @@ class Run_log {
 // (unreadable, another header, a line that is not a row, with its line
 // number) when not; the rows before the fault are returned. A last line
 // without its line feed is left out without a reason (see Run_log). The
-// caller drops the rows past a restart's step.
-std::vector<Run_figures> read_run_log(const std::string& name, std::string& reason);
+// caller drops the rows past a restart's step. A log headed by
+// earlier_csv_header() is read too, its rows of 12 fields with u_max NaN,
+// and `earlier` (when not null) says so.
+std::vector<Run_figures> read_run_log(const std::string& name, std::string& reason,
+                                      bool* earlier = nullptr);

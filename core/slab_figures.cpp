@@ -1,9 +1,11 @@
 #include "core/slab_figures.hpp"
 
+#include <limits>
 #include <vector>
 
 #include "core/density_histogram.hpp"
 #include "core/field_view.hpp"
+#include "core/gpu_library.hpp"
 #include "core/interface_tally.hpp"
 
 Run_figures slab_figures(const Host_slab& s, Run_group& group, double T, std::int64_t step,
@@ -26,4 +28,11 @@ Run_figures slab_figures(const Host_slab& s, Run_group& group, double T, std::in
         tally = Interface_tally{counts[0], counts[1]};
     }
     return run_figures(h, phases, tally, T, step, wall_s, mlups);
+}
+
+double largest_speed(const Host_slab& s, Run_group& group) {
+    double speed = -1;
+    if (UMAX(s.Temp, &speed) != 0) speed = -1;
+    speed = group.most(speed);
+    return speed >= 0 ? speed : std::numeric_limits<double>::quiet_NaN();
 }

@@ -18,3 +18,9 @@
 // compute library leaves to the neighbouring slab.
 Run_figures slab_figures(const Host_slab& slab, Run_group& group, double T, std::int64_t step,
                          double wall_s, double mlups, int threads);
+
+// Collective over `group`: the largest physical speed of the whole lattice,
+// the compute library's UMAX of every process's slab (at the slab's
+// temperature) and the largest of them, on every process; NaN when the
+// library measured none (no lattice).
+double largest_speed(const Host_slab& slab, Run_group& group);

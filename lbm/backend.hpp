@@ -79,6 +79,13 @@ class Backend {
     // periodic image. ro2 is not touched with one slab.
     virtual void step(double* ro, double* ro2, const double* Temp, double tauinv) = 0;
 
+    // The largest |v| of the nodes held, v = (sum_i f_i c_i + F/2) / rho of
+    // the populations the next step starts from, F from the potential of
+    // the temperatures Temp (one slab's shape) as that step computes it. A
+    // slab of a split lattice exchanges its boundary layers' potential
+    // through the halo first. The lattice is not changed.
+    virtual double max_speed(const double* Temp) = 0;
+
     // The populations of layers z0 <= z < z0 + layers of the whole lattice
     // (all slabs) in the canonical layout of kovrat_lbm.h: 19 values per
     // node, node by node, x fastest; doubles f_i, or with float storage the

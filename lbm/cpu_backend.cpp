@@ -133,6 +133,50 @@ constexpr int down_links[crossing] = {6, 12, 13, 16, 17};
 // row's ends reach one element past it (and drop that lane).
 constexpr std::size_t margin_bytes = 64;
 
+// The largest |v|^2 of the row's nodes, v = (j + F/2) / rho, in the
+// storage's arithmetic: j = sum_i f_i c_i and the force as the collision
+// computes it, per pair of opposite links (Phi = phi_ref + psi):
+//   F = sum over pairs of g' (psi+ - psi-) (A (psi+ + psi-) + (1 - 2A) psi_0 + phi_ref) c_i,
+// g' = 2 g_i = 1/3 on axis links and 1/6 on diagonal ones. Node by node in
+// plain scalar code, so a node's figure does not depend on where its row
+// lies; NaN never wins the comparison.
+template <class S>
+S row_speed_squared(const Kernel_row<S>& r, const Kernel_params& p) {
+    constexpr bool shifted = sizeof(S) == sizeof(float);
+    const S A = S(A_mix), mix = S(1 - 2 * A_mix), ref = S(p.phi_ref);
+    S most = 0;
+    for (int x = 0; x < r.nx; ++x) {
+        S f[Q];
+        for (int i = 0; i < Q; ++i) {
+            int xs = x - (r.odd ? cx[i] : 0);
+            xs = xs < 0 ? xs + r.nx : (xs >= r.nx ? xs - r.nx : xs);
+            f[i] = r.rd[i][xs];
+        }
+        S sum = f[0];
+        for (int i = 1; i < Q; i += 2) sum = sum + (f[i] + f[i + 1]);
+        const S rho = shifted ? sum + S(1) : sum;
+        const S c0 = mix * r.phi[1][1][x] + ref;
+        S jx = 0, jy = 0, jz = 0, Fx = 0, Fy = 0, Fz = 0;
+        for (int i = 1; i < Q; i += 2) {
+            const S d = f[i] - f[i + 1];
+            const S pp = r.phi[1 + cy[i]][1 + cz[i]][x + cx[i]];
+            const S pm = r.phi[1 - cy[i]][1 - cz[i]][x - cx[i]];
+            const S h = (pp - pm) * (A * (pp + pm) + c0) * (i < 7 ? S(1.0 / 3) : S(1.0 / 6));
+            jx += S(cx[i]) * d;
+            jy += S(cy[i]) * d;
+            jz += S(cz[i]) * d;
+            Fx += S(cx[i]) * h;
+            Fy += S(cy[i]) * h;
+            Fz += S(cz[i]) * h;
+        }
+        const S vx = (jx + S(0.5) * Fx) / rho, vy = (jy + S(0.5) * Fy) / rho,
+                vz = (jz + S(0.5) * Fz) / rho;
+        const S v2 = vx * vx + vy * vy + vz * vz;
+        if (v2 > most) most = v2;
+    }
+    return most;
+}
+
 template <class S>
 class Cpu_lattice final : public Cpu_backend {
   public:
@@ -252,6 +296,26 @@ class Cpu_lattice final : public Cpu_backend {
 #pragma omp parallel for schedule(static) num_threads(cfg_.threads)
         for (long long n = 0; n < nodes; ++n)
             for (int i = 0; i < Q; ++i) f[i * stride_ + first + n] = v[n * Q + i];
+    }
+
+    // Phi of every plane held into the shared array (scratch between steps:
+    // every step computes all of it afresh), a slab's halo planes from its
+    // neighbours, then the rows' speeds.
+    double max_speed(const double* Temp) override {
+        const int parity = parity_, rows = NY * NZ;
+#pragma omp parallel for schedule(static) num_threads(cfg_.threads)
+        for (int r = 0; r < rows; ++r) shared_potential(parity, r % NY, r / NY, Temp);
+        if (slab_) {
+            begin_phi();
+            end_phi();
+        }
+        const Phi_map<S> shared{phi_};
+        double most = 0;
+#pragma omp parallel for schedule(static) num_threads(cfg_.threads) reduction(max : most)
+        for (int r = 0; r < rows; ++r)
+            most = std::max(most, double(row_speed_squared(
+                                      kernel_row(parity, r % NY, r / NY, shared), params_)));
+        return std::sqrt(most);
     }
 
     double density(int x, int y, int z) const override {

@@ -1,6 +1,7 @@
 // The entry points: read the configuration, hand the lattice (or one
 // process's slab of it) to a backend, report instability once per process.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -100,6 +101,20 @@ extern "C" int BACKEND(void) {
     if (!s.backend) return 0;
     const auto* opencl = dynamic_cast<const lbm::Opencl_backend*>(s.backend.get());
     return opencl && !opencl->fell_back() ? 2 : 1;
+}
+
+extern "C" int UMAX(double* Temp, double* speed) {
+    auto& s = state();
+    if (!s.backend || !Temp || !speed) return -1;
+    try {
+        *speed = s.backend->max_speed(Temp);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "libkovrat_lbm: cannot measure the largest speed: %s\n", e.what());
+        // The neighbouring slabs may be waiting in the exchange this one left.
+        if (s.cfg.slab()) std::_Exit(EXIT_FAILURE);
+        return -1;
+    }
 }
 
 namespace {

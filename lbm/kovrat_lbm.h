@@ -116,6 +116,24 @@ KOVRAT_LBM_API int POPGET(int z0, int layers, void* out);
  * UNSTABLE is not changed. Returns 0; -1 as POPGET. */
 KOVRAT_LBM_API int POPSET(int z0, int layers, const void* in);
 
+/* The largest speed |v| over the nodes this process holds (the whole
+ * lattice, or its slab of a split one), v = (sum_i f_i c_i + F/2) / rho the
+ * physical velocity of the populations the next step starts from, F the
+ * pseudopotential force that step computes from them with the node
+ * temperatures Temp (the shape SUBR takes; pass the field of the last SUBR
+ * for the state it left). Stores it in *speed and returns 0; -1 (*speed
+ * untouched) without a lattice or when the device fails (a line on standard
+ * error says why). Computed in the precision the lattice stores, the
+ * squares compared and the root of the largest taken in double; the
+ * lattice is not changed. Costs one pass over the populations, none when
+ * not called. On a split lattice it is collective: every process calls it
+ * at the same point between SUBR calls, and it makes one exchange of the
+ * potential of the boundary layers through KOVRAT_HALO (the message of a
+ * step's first exchange); each process gets its own slab's figure, the
+ * largest of them being the whole lattice's, bit for bit. A device that
+ * fails then ends the process as in SUBR. */
+KOVRAT_LBM_API int UMAX(double* Temp, double* speed);
+
 /* The program's side of the halo exchange of a split lattice. Every time
  * step of SUBR makes two exchanges, each one begin() followed later by one
  * end(), both called on the thread that called SUBR: first the potential of
@@ -129,7 +147,8 @@ KOVRAT_LBM_API int POPSET(int z0, int layers, const void* in);
  * link give equal byte counts, so the n-th message from a neighbour
  * belongs to the n-th exchange. The potential travels in the form the
  * backend keeps it in, so every process of one lattice runs the same
- * backend and precision. The slab below is the one holding the layer below
+ * backend and precision. UMAX makes one exchange of the first kind, on
+ * the thread that called it. The slab below is the one holding the layer below
  * this slab's first (the last slab for the first, periodically), the slab
  * above the one holding the layer above its last; with two slabs both are
  * the other one. */

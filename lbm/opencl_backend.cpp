@@ -84,7 +84,11 @@ struct Opencl_backend::Device {
     cl_mem boundary_out = nullptr;  // two devices: the densities of the two boundary layers
     cl_mem halo_out = nullptr, halo_in = nullptr;  // two devices or a slab: ten planes each way
     cl_mem phi_out = nullptr;  // a slab: its boundary layers' potential, padded rows
-    int first_slab = 0;        // slab index of its lowest interior layer
+    // UMAX only, made at its first call: every held node's potential and
+    // each interior row's largest |v|^2.
+    cl_kernel node_potential = nullptr, row_speed = nullptr;
+    cl_mem phi_all = nullptr, speeds = nullptr;
+    int first_slab = 0;  // slab index of its lowest interior layer
     Band_layout layout;
     size_t local = 64, global = 0;    // one-dimensional kernels: all interior nodes
     size_t plane_global = 0;          // range of the halo kernels: one plane
@@ -94,11 +98,11 @@ struct Opencl_backend::Device {
     ~Device() {
         for (cl_mem m : f)
             if (m) clReleaseMemObject(m);
-        for (cl_mem m :
-             {edge[0], edge[1], temp, rho, ring, ghost, boundary_out, halo_out, halo_in, phi_out})
+        for (cl_mem m : {edge[0], edge[1], temp, rho, ring, ghost, boundary_out, halo_out, halo_in,
+                         phi_out, phi_all, speeds})
             if (m) clReleaseMemObject(m);
-        for (cl_kernel k :
-             {step, prime, density, boundary, slab_boundary, pack_populations, unpack_populations})
+        for (cl_kernel k : {step, prime, density, boundary, slab_boundary, pack_populations,
+                            unpack_populations, node_potential, row_speed})
             if (k) clReleaseKernel(k);
         if (program) clReleaseProgram(program);
         if (queue) clReleaseCommandQueue(queue);
@@ -416,6 +420,8 @@ void Opencl_backend::init(const double* ro, const double* ro2, const double* ux,
     // density 1 and INIT's temperature, a usual one where that is odd.
     const double t0 = Tem > 0 && Tem < 2 ? Tem : 0.8;
     const double phi_ref = std::sqrt(1.0 / 3 - 0.01 * (4 * t0 - 3));
+    t0_ = t0;
+    phi_ref_ = phi_ref;
     for (size_t d = 0; d < devices_.size(); ++d) {
         Device& dev = *devices_[d];
         for (int i = 0; i < q; ++i) upload(dev, dev.f[i], f[d][i]);
@@ -921,6 +927,141 @@ std::unique_ptr<Backend> start_backend(const Lattice_config& cfg, const double* 
     auto cpu = make_cpu_backend(cfg);
     cpu->init(ro, ro2, ux, uy, uz, Temp, tauinv, Tem);
     return cpu;
+}
+
+// UMAX: the potential of every interior node, the ghost layers' from the
+// device or process that holds them, then each row's largest |v|^2, read
+// back and compared on the host.
+double Opencl_backend::max_speed(const double* Temp) {
+    if (fallback_) return fallback_->max_speed(Temp);
+    const size_t vb = value_bytes(cfg_.precision);
+    const bool dbl = cfg_.precision == Precision::float64;
+    const cl_int odd = parity_;
+    upload_temperature(Temp);
+    const size_t rows = size_t(cfg_.ny0) * layers_;
+    for (auto& d : devices_) {
+        Device& dev = *d;
+        cl_int err = CL_SUCCESS;
+        if (!dev.node_potential) {
+            dev.node_potential = clCreateKernel(dev.program, "node_potential", &err);
+            check(err, "clCreateKernel (node_potential)");
+            dev.row_speed = clCreateKernel(dev.program, "row_speed", &err);
+            check(err, "clCreateKernel (row_speed)");
+            dev.phi_all =
+                clCreateBuffer(dev.context, CL_MEM_READ_WRITE, nodes_ * vb, nullptr, &err);
+            check(err, "clCreateBuffer (potential)");
+            dev.speeds = clCreateBuffer(dev.context, CL_MEM_WRITE_ONLY, rows * vb, nullptr, &err);
+            check(err, "clCreateBuffer (speeds)");
+            for (cl_uint i = 0; i < q; ++i) {
+                set_arg(dev.node_potential, i, dev.f[i]);
+                set_arg(dev.row_speed, i, dev.f[i]);
+            }
+            set_arg(dev.node_potential, q, dev.temp);
+            set_arg(dev.node_potential, q + 1, dev.phi_all);
+            set_arg(dev.row_speed, q, dev.phi_all);
+            set_arg(dev.row_speed, q + 1, dev.speeds);
+        }
+        set_arg(dev.node_potential, q + 2, odd);
+        set_arg(dev.row_speed, q + 2, odd);
+        if (dbl) {
+            set_arg(dev.node_potential, q + 3, t0_);
+            set_arg(dev.node_potential, q + 4, phi_ref_);
+            set_arg(dev.row_speed, q + 3, phi_ref_);
+        } else {
+            set_arg(dev.node_potential, q + 3, float(t0_));
+            set_arg(dev.node_potential, q + 4, float(phi_ref_));
+            set_arg(dev.row_speed, q + 3, float(phi_ref_));
+        }
+        const auto padded = [&](size_t items) {
+            return (items + dev.local - 1) / dev.local * dev.local;
+        };
+        const size_t global = padded(rows * (cfg_.nx0 / dev.layout.vw));
+        check(clEnqueueNDRangeKernel(dev.queue, dev.node_potential, 1, nullptr, &global, &dev.local,
+                                     0, nullptr, nullptr),
+              "clEnqueueNDRangeKernel (node_potential)");
+    }
+
+    // The ghost layers' potential: layer 0 holds the layer below the
+    // device's first, layer layers_ + 1 the one above its last.
+    const size_t plane_bytes = plane_ * vb;
+    const auto read_plane = [&](Device& dev, size_t layer, unsigned char* out) {
+        check(clEnqueueReadBuffer(dev.queue, dev.phi_all, CL_TRUE, layer * plane_bytes, plane_bytes,
+                                  out, 0, nullptr, nullptr),
+              "clEnqueueReadBuffer (potential)");
+    };
+    const auto write_plane = [&](Device& dev, size_t layer, const unsigned char* in) {
+        check(clEnqueueWriteBuffer(dev.queue, dev.phi_all, CL_TRUE, layer * plane_bytes,
+                                   plane_bytes, in, 0, nullptr, nullptr),
+              "clEnqueueWriteBuffer (potential)");
+    };
+    std::vector<unsigned char> planes(4 * plane_bytes);
+    if (ghosts_) {
+        // [0], [1]: device 0's bottom and top layer; [2], [3]: device 1's.
+        for (size_t d = 0; d < 2; ++d) {
+            read_plane(*devices_[d], 1, planes.data() + (2 * d) * plane_bytes);
+            read_plane(*devices_[d], layers_, planes.data() + (2 * d + 1) * plane_bytes);
+        }
+        for (size_t d = 0; d < 2; ++d) {
+            const size_t other = 2 * (1 - d);
+            write_plane(*devices_[d], 0, planes.data() + (other + 1) * plane_bytes);
+            write_plane(*devices_[d], layers_ + 1, planes.data() + other * plane_bytes);
+        }
+    } else if (slab_) {
+        // The message of a step's potential exchange: padded rows of
+        // nx0 + 2, each with the image of its other end on either side.
+        Device& dev = *devices_.front();
+        read_plane(dev, 1, planes.data());
+        read_plane(dev, layers_, planes.data() + plane_bytes);
+        const size_t nx = cfg_.nx0, pitch = (nx + 2) * vb;
+        std::vector<unsigned char>& out = phi_message_[0];
+        std::vector<unsigned char>& in = phi_message_[1];
+        const size_t half = out.size() / 2;
+        for (size_t side = 0; side < 2; ++side)
+            for (size_t y = 0; y < size_t(cfg_.ny0); ++y) {
+                const unsigned char* from = planes.data() + side * plane_bytes + y * nx * vb;
+                unsigned char* row = out.data() + side * half + y * pitch;
+                std::memcpy(row, from + (nx - 1) * vb, vb);
+                std::memcpy(row + vb, from, nx * vb);
+                std::memcpy(row + (nx + 1) * vb, from, vb);
+            }
+        cfg_.halo->begin(cfg_.halo->context, out.data(), out.data() + half, in.data(),
+                         in.data() + half, (long long)half);
+        cfg_.halo->end(cfg_.halo->context);
+        for (size_t side = 0; side < 2; ++side)
+            for (size_t y = 0; y < size_t(cfg_.ny0); ++y)
+                std::memcpy(planes.data() + side * plane_bytes + y * nx * vb,
+                            in.data() + side * half + y * pitch + vb, nx * vb);
+        write_plane(dev, 0, planes.data());
+        write_plane(dev, layers_ + 1, planes.data() + plane_bytes);
+    }
+
+    double most = 0;
+    std::vector<unsigned char> speeds(rows * vb);
+    for (auto& d : devices_) {
+        Device& dev = *d;
+        const auto padded = [&](size_t items) {
+            return (items + dev.local - 1) / dev.local * dev.local;
+        };
+        const size_t global = padded(rows);
+        check(clEnqueueNDRangeKernel(dev.queue, dev.row_speed, 1, nullptr, &global, &dev.local, 0,
+                                     nullptr, nullptr),
+              "clEnqueueNDRangeKernel (row_speed)");
+        check(clEnqueueReadBuffer(dev.queue, dev.speeds, CL_TRUE, 0, speeds.size(), speeds.data(),
+                                  0, nullptr, nullptr),
+              "clEnqueueReadBuffer (speeds)");
+        for (size_t r = 0; r < rows; ++r) {
+            double v2;
+            if (dbl) {
+                std::memcpy(&v2, speeds.data() + r * vb, vb);
+            } else {
+                float f;
+                std::memcpy(&f, speeds.data() + r * vb, vb);
+                v2 = f;
+            }
+            if (v2 > most) most = v2;
+        }
+    }
+    return std::sqrt(most);
 }
 
 }  // namespace lbm

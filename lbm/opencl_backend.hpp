@@ -48,6 +48,7 @@ class Opencl_backend final : public Backend {
     void step(double* ro, double* ro2, const double* Temp, double tauinv) override;
     void read_populations(int z0, int layers, void* out) override;
     void load_populations(int z0, int layers, const void* in) override;
+    double max_speed(const double* Temp) override;
 
     // "OpenCL on <device>[ and <device>], double|float[, layers <first> to <last>]"
     // (the last for a split lattice's slab).
@@ -109,7 +110,8 @@ class Opencl_backend final : public Backend {
     // and the half for the slab above; sized once, left alone by the
     // library between a halo's begin() and its end().
     std::vector<unsigned char> phi_message_[2], population_message_[2];
-    double tem_ = 0.8;  // INIT's Tem, for a fallback's INIT
+    double tem_ = 0.8;               // INIT's Tem, for a fallback's INIT
+    double t0_ = 0.8, phi_ref_ = 0;  // the potential's reference (see init)
     // Set when a device fails during a run: the CPU solver carries on.
     std::unique_ptr<Backend> fallback_;
 };

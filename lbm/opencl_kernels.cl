@@ -672,6 +672,69 @@ kernel void density(POPULATIONS, global real* restrict rho, const int odd) {
     rho[IDX(x, y, z - Z0)] = streamed_sum(pop, x, y, z, odd);
 }
 
+// The largest speed (UMAX). `node_potential`: the potential of every
+// interior node, as the step computes it (the same sums, VW nodes at a
+// time), into `phi` at the node's element; the ghost layers' potential is
+// put there by the host. `row_speed`: for each interior row, the largest
+// |v|^2 of its nodes, v = (j + F/2) / rho, in the arithmetic of the CPU
+// solver's figure: per pair of opposite links
+//   F += g' (psi+ - psi-) (A (psi+ + psi-) + (1 - 2A) psi_0 + phi_ref) c_i,
+// g' = 1/3 on axis links and 1/6 on diagonal ones.
+kernel void node_potential(POPULATIONS, global const real* restrict temp, global real* restrict phi,
+                           const int odd, const real t0, const real phi_ref) {
+    const uint vectors = NX / VW, gid = get_global_id(0);
+    if (gid >= NZL * NY * vectors) return;
+    global real* const pop[19] = POPULATION_TABLE;
+    const uint zl = gid / (NY * vectors), y = gid / vectors % NY, x = VW * (gid % vectors);
+    const uint z = zl + Z0;
+    const vreal s = vjoin(vlink_sum(pop, x, y, z, odd, 0), vlink_sum(pop, x, y, z, odd, 1),
+                          vlink_sum(pop, x, y, z, odd, 2));
+    const uint tz = zl % NZ0;
+    VSTORE(potential_deviation(s + (R0 - 1), VLOAD(temp + IDX(x, y, tz)), t0, phi_ref),
+           phi + IDX(x, y, z));
+}
+
+kernel void row_speed(POPULATIONS, global const real* restrict phi, global real* restrict out,
+                      const int odd, const real phi_ref) {
+    const uint gid = get_global_id(0);
+    if (gid >= NZL * NY) return;
+    global real* const pop[19] = POPULATION_TABLE;
+    const uint y = gid % NY, z = gid / NY + Z0;
+    const real mix = 1 - 2 * MIX_A;
+    real most = 0;
+    for (uint x = 0; x < NX; ++x) {
+        uint nb[19];
+        neighbours(x, y, z, nb);
+        real f[19];
+#pragma unroll
+        for (int i = 0; i < 19; ++i) f[i] = pop[READ_SLOT(i)][READ_AT(i)];
+        real sum = f[0];
+#pragma unroll
+        for (int i = 1; i < 19; i += 2) sum = sum + (f[i] + f[i + 1]);
+        const real rho = sum + R0;
+        const real c0 = mix * phi[nb[0]] + phi_ref;
+        real jx = 0, jy = 0, jz = 0, fx = 0, fy = 0, fz = 0;
+#pragma unroll
+        for (int i = 1; i < 19; i += 2) {
+            const real d = f[i] - f[i + 1];
+            const real pp = phi[nb[i]], pm = phi[nb[i + 1]];
+            const real h = (pp - pm) * (MIX_A * (pp + pm) + c0) *
+                           (i < 7 ? (real)1 / 3 : (real)1 / 6);
+            jx += cx[i] * d;
+            jy += cy[i] * d;
+            jz += cz[i] * d;
+            fx += cx[i] * h;
+            fy += cy[i] * h;
+            fz += cz[i] * h;
+        }
+        const real vx = (jx + (real)0.5 * fx) / rho, vy = (jy + (real)0.5 * fy) / rho,
+                   vz = (jz + (real)0.5 * fz) / rho;
+        const real v2 = vx * vx + vy * vy + vz * vz;
+        if (v2 > most) most = v2;
+    }
+    out[gid] = most;
+}
+
 // Two devices: the halo between them, one plane of nodes per work-item
 // range. Only the slots of the five populations that cross a layer
 // downward (c_z = -1) and the five that cross it upward (c_z = +1) are

@@ -131,6 +131,11 @@ int Mpi_group::most(int value) {
     return value;
 }
 
+double Mpi_group::most(double value) {
+    MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_DOUBLE, MPI_MAX, slab_.comm);
+    return value;
+}
+
 void Mpi_group::broadcast(void* data, std::size_t bytes) {
     MPI_Bcast(data, int(bytes), MPI_BYTE, 0, slab_.comm);
 }

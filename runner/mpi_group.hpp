@@ -34,6 +34,7 @@ class Mpi_group final : public Run_group {
     int ranks() const override { return slab_.ranks; }
     bool all_succeeded(bool ok, std::string& reason) override;
     int most(int value) override;
+    double most(double value) override;
     void broadcast(void* data, std::size_t bytes) override;
     void gather_layers(const void* mine, std::size_t item_bytes, int items, void* all) override;
     void merge(Density_histogram& histogram, const std::vector<double>& layer_mass) override;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,11 @@ constexpr double missing = std::numeric_limits<double>::quiet_NaN();
 
 const std::string header =
     "step,wall_s,mass,rho_min,rho_max,liquid_fraction,rho_liquid,rho_vapour,maxwell_liquid,"
+    "maxwell_vapour,domain_length,mlups,u_max";
+
+// The header of a log written before u_max was logged.
+const std::string earlier_header =
+    "step,wall_s,mass,rho_min,rho_max,liquid_fraction,rho_liquid,rho_vapour,maxwell_liquid,"
     "maxwell_vapour,domain_length,mlups";
 
 std::string file_bytes(const std::string& name) {
@@ -36,7 +42,7 @@ std::string file_bytes(const std::string& name) {
 std::vector<double> values_of(const Run_figures& f) {
     return {f.wall_s,          f.mass,          f.rho_min,    f.rho_max,
             f.liquid_fraction, f.rho_liquid,    f.rho_vapour, f.maxwell_liquid,
-            f.maxwell_vapour,  f.domain_length, f.mlups};
+            f.maxwell_vapour,  f.domain_length, f.mlups,      f.u_max};
 }
 
 void expect_bit_identical(const Run_figures& a, const Run_figures& b) {
@@ -59,7 +65,8 @@ Run_figures figures_at(std::int64_t step) {
             1.932705828599697,
             0.2396669218410912,
             17.25 + double(step) / 7.0,
-            95.5};
+            95.5,
+            1.5e-3 + 1e-8 * double(step)};
 }
 
 TEST(Csv, HeaderIsTheColumnList) {
@@ -69,7 +76,10 @@ TEST(Csv, HeaderIsTheColumnList) {
 TEST(Csv, RowIsShortestTextWithEmptyFieldsForMissingFigures) {
     const Run_figures f{1500,    2.5,     262144.0, 0.24, 1.93,    missing,
                         missing, missing, 1.9327,   0.1,  missing, 120.0};
-    EXPECT_EQ(csv_row(f), "1500,2.5,262144,0.24,1.93,,,,1.9327,0.1,,120\n");
+    EXPECT_EQ(csv_row(f), "1500,2.5,262144,0.24,1.93,,,,1.9327,0.1,,120,\n");
+    Run_figures g = f;
+    g.u_max = 0.00125;
+    EXPECT_EQ(csv_row(g), "1500,2.5,262144,0.24,1.93,,,,1.9327,0.1,,120,0.00125\n");
 }
 
 TEST(Csv, RowsReadBackBitForBit) {
@@ -101,17 +111,17 @@ TEST(Csv, MalformedRowsAreRejectedAndLeaveTheFiguresAlone) {
     const std::string good = csv_row(figures_at(10));
     const char* bad[] = {
         "",
-        "1,2,3,4,5,6,7,8,9,10,11",
-        "1,2,3,4,5,6,7,8,9,10,11,12,13",
-        ",2,3,4,5,6,7,8,9,10,11,12",
-        "1.5,2,3,4,5,6,7,8,9,10,11,12",
-        "x,2,3,4,5,6,7,8,9,10,11,12",
-        " 1,2,3,4,5,6,7,8,9,10,11,12",
-        "1,2,3,4,5,6,7,8,9,10,11,12abc",
-        "1,2,3,4,5, 6,7,8,9,10,11,12",
-        "1,2,3,4,5,6,7,8,9,10,11,12\n\n",
-        "1;2;3;4;5;6;7;8;9;10;11;12",
-        "99999999999999999999,2,3,4,5,6,7,8,9,10,11,12",
+        "1,2,3,4,5,6,7,8,9,10,11,12",  // the columns before u_max: not a row now
+        "1,2,3,4,5,6,7,8,9,10,11,12,13,14",
+        ",2,3,4,5,6,7,8,9,10,11,12,13",
+        "1.5,2,3,4,5,6,7,8,9,10,11,12,13",
+        "x,2,3,4,5,6,7,8,9,10,11,12,13",
+        " 1,2,3,4,5,6,7,8,9,10,11,12,13",
+        "1,2,3,4,5,6,7,8,9,10,11,12,13abc",
+        "1,2,3,4,5, 6,7,8,9,10,11,12,13",
+        "1,2,3,4,5,6,7,8,9,10,11,12,13\n\n",
+        "1;2;3;4;5;6;7;8;9;10;11;12;13",
+        "99999999999999999999,2,3,4,5,6,7,8,9,10,11,12,13",
     };
     for (const char* line : bad) {
         SCOPED_TRACE(line);
@@ -209,6 +219,8 @@ TEST(RunLog, OpenedAnewAnEarlierLogKeepsOnlyItsHeader) {
         {"OneRowAndOneCutShort", true, header + "\n" + first + "2000,4.5",
          "run.csv: started anew; the 1 row an earlier run left is dropped"},
         {"HeaderOnly", true, header + "\n", ""},
+        {"EarlierColumns", true, earlier_header + "\n1000,1,2,3,4,5,6,7,8,9,10,11\n",
+         "run.csv: started anew; the 1 row an earlier run left is dropped"},
         {"Empty", true, "", ""},
         {"None", false, "", ""},
     };
@@ -228,6 +240,39 @@ TEST(RunLog, OpenedAnewAnEarlierLogKeepsOnlyItsHeader) {
     EXPECT_FALSE(foreign.ok());
     EXPECT_NE(foreign.reason().find("is not the diagnostics header"), std::string::npos);
     EXPECT_EQ(file_bytes("run.csv"), "time,mass\n1,2\n");
+}
+
+// A log written before u_max was logged reads back with an empty u_max,
+// and says that it is one; its rows must have the earlier columns. Opened
+// to be continued as it is, it is refused (a restart rewrites it first under
+// the present header, see the runner's tests).
+TEST(RunLog, ALogOfTheEarlierColumnsReadsBackWithoutUMax) {
+    Scratch_dir dir;
+    Run_figures f = figures_at(1000);
+    f.u_max = missing;
+    std::string row = csv_row(f);
+    row.erase(row.size() - 2, 1);  // the empty u_max field's comma
+    dir.write("old.csv", earlier_header + "\n" + row + row);
+    std::string reason;
+    bool earlier = false;
+    const auto rows = read_run_log("old.csv", reason, &earlier);
+    EXPECT_EQ(reason, "");
+    EXPECT_TRUE(earlier);
+    ASSERT_EQ(rows.size(), 2u);
+    expect_bit_identical(rows[1], f);
+    EXPECT_TRUE(std::isnan(rows[1].u_max));
+
+    dir.write("mixed.csv", earlier_header + "\n" + row + csv_row(figures_at(2000)));
+    const auto mixed = read_run_log("mixed.csv", reason, &earlier);
+    EXPECT_EQ(mixed.size(), 1u);
+    EXPECT_EQ(reason, "mixed.csv: line 3 \"" + csv_row(figures_at(2000)).substr(0, 80) +
+                          "...\" is not a row of 12 figures");
+
+    read_run_log("none.csv", reason, &earlier);
+    EXPECT_FALSE(earlier);
+    Run_log continued("old.csv");
+    EXPECT_FALSE(continued.ok());
+    EXPECT_EQ(file_bytes("old.csv"), earlier_header + "\n" + row + row);
 }
 
 TEST(RunLog, ARowCutShortIsDroppedOnReadingAndCutOffOnOpening) {
@@ -256,7 +301,7 @@ TEST(RunLog, ABadLineIsReportedWithItsNumber) {
               header + "\n" + csv_row(figures_at(1)) + "1,2,3\n" + csv_row(figures_at(3)));
     std::string reason;
     const auto rows = read_run_log("run.csv", reason);
-    EXPECT_EQ(reason, "run.csv: line 3 \"1,2,3\" is not a row of 12 figures");
+    EXPECT_EQ(reason, "run.csv: line 3 \"1,2,3\" is not a row of 13 figures");
     ASSERT_EQ(rows.size(), 1u);
     expect_bit_identical(rows[0], figures_at(1));
 }

@@ -237,3 +237,79 @@ TEST(Instability, ReportedOnceWithTheStepCount) {
               std::string::npos)
         << err[0];
 }
+
+// UMAX of states whose answer is known: at rest 0 exactly; a uniform flow
+// given to INIT has no force (the potential is the same on every node) and
+// stays uniform, so the largest speed is its speed, to round-off, before
+// and after steps; one slab or two, either precision.
+TEST(LargestSpeed, OfKnownStates) {
+    struct Case {
+        const char* name;
+        std::string more;  // ini lines
+        int devices;
+        double vx, vy, vz;
+        double tolerance;  // relative to the speed
+    };
+    const Case cases[] = {
+        {"rest", "", 1, 0, 0, 0, 0},
+        {"rest, float, two slabs", "precision float\ndevices 2\n", 2, 0, 0, 0, 0},
+        {"flow", "", 1, 0.03, -0.02, 0.01, 1e-13},
+        {"flow, two slabs", "devices 2\n", 2, -0.01, 0.04, 0.02, 1e-13},
+        {"flow, float", "precision float\n", 1, 0.03, -0.02, 0.01, 1e-6},
+    };
+    Scratch_dir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write_ini(ini(6, 5, 4, 3, c.more + "backend cpu\n"));
+        Host h(6, 5, 4, c.devices);
+        const auto rho = [](int, int, int) { return 1.3; };
+        const auto vx = [&](int, int, int) { return c.vx; };
+        const auto vy = [&](int, int, int) { return c.vy; };
+        const auto vz = [&](int, int, int) { return c.vz; };
+        h.fill(rho, vx, vy, vz);
+        ASSERT_EQ(h.start(), c.devices);
+        const double want = std::sqrt(c.vx * c.vx + c.vy * c.vy + c.vz * c.vz);
+        for (int call = 0; call < 3; ++call) {
+            double speed = -1;
+            ASSERT_EQ(UMAX(h.Temp.data(), &speed), 0);
+            if (c.tolerance == 0)
+                EXPECT_EQ(speed, want) << "after " << call << " calls";
+            else
+                EXPECT_NEAR(speed, want, c.tolerance * want) << "after " << call << " calls";
+            h.subr();
+        }
+    }
+}
+
+// UMAX changes nothing a later step sees (the same densities, bit for bit,
+// with or without it between the calls), needs a lattice, and measures a
+// moving, non-uniform lattice.
+TEST(LargestSpeed, LeavesTheLatticeAsItWasAndNeedsOne) {
+    Scratch_dir dir;
+    int count = -1;
+    dir.write_ini("nx0 0\n");
+    testing::internal::CaptureStderr();
+    NDEVICES(&count);
+    testing::internal::GetCapturedStderr();
+    double speed = 7;
+    std::vector<double> T(8, 0.8);
+    EXPECT_EQ(UMAX(T.data(), &speed), -1);
+    EXPECT_EQ(speed, 7);
+
+    std::vector<double> fields[2];
+    double speeds[2] = {0, 0};
+    for (int measured = 0; measured < 2; ++measured) {
+        dir.write_ini(ini(7, 6, 5, 5, "backend cpu\n"));
+        Host h(7, 6, 5);
+        h.fill(wavy_rho, wavy_u, wavy_u, wavy_u);
+        ASSERT_EQ(h.start(), 1);
+        for (int call = 0; call < 3; ++call) {
+            h.subr();
+            if (measured) ASSERT_EQ(UMAX(h.Temp.data(), &speeds[call % 2]), 0);
+        }
+        fields[measured] = h.ro;
+    }
+    EXPECT_EQ(fields[0], fields[1]);
+    EXPECT_GT(speeds[0], 1e-6);  // the waves of wavy_u, damped by the viscosity
+    EXPECT_LT(speeds[0], 0.05);
+}

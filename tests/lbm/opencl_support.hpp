@@ -20,12 +20,13 @@
 
 namespace opencl_test {
 
-// Density of every host node of every slab after the run, and what the
-// library wrote to standard error meanwhile.
+// Density of every host node of every slab after the run, the largest
+// speed then, and what the library wrote to standard error meanwhile.
 struct Result {
     int count = -1;  // what NDEVICES reported
     std::vector<double> ro, ro2;
     std::string err;
+    double umax = -1;  // UMAX after the last call (-1: it failed)
 };
 
 // Initial density at interior node (x, y, z) of the whole lattice
@@ -68,6 +69,7 @@ inline Result run_lattice(const test_support::Scratch_dir& dir, const std::strin
         if (between) between(c, temp);
         SUBR(r.ro.data(), r.ro2.data(), temp.data(), 1.0);
     }
+    if (UMAX(temp.data(), &r.umax) != 0) r.umax = -1;
     r.err = testing::internal::GetCapturedStderr();
     return r;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -65,6 +66,9 @@ TEST_P(OpenclDouble, MatchesCpuSolverAfter500Steps) {
     ASSERT_EQ(gpu.count, cpu.count);
     expect_opencl(gpu, cpu.count);
     EXPECT_LE(relative_difference(gpu, cpu), 1e-10);
+    // The largest speed, from the same arithmetic on both.
+    EXPECT_GT(cpu.umax, 1e-6);
+    EXPECT_LE(std::abs(gpu.umax - cpu.umax), 1e-8 * cpu.umax) << gpu.umax << " " << cpu.umax;
     // The comparison means something only if the run went somewhere: the
     // box's noise of 1e-2 has grown several times (the phases begin to
     // separate), the film is still a film.
@@ -165,6 +169,13 @@ TEST(OpenclBackend, FloatTwoDevicesMatchOneDevice) {
                 worst = std::max(worst, std::abs(a - b));
             }
     EXPECT_LE(worst, 1e-6);
+    // The largest speed in float: the same on one device and two, and on
+    // the CPU solver's float lattice to float round-off.
+    const Result cpu =
+        run_lattice(dir, "nx0 4\nny0 4\nnt 500\nnz0 64\nprecision float\n", film(64), 2);
+    EXPECT_GT(one.umax, 1e-6);
+    EXPECT_LE(std::abs(two.umax - one.umax), 1e-6 * one.umax) << two.umax << " " << one.umax;
+    EXPECT_LE(std::abs(cpu.umax - one.umax), 1e-3 * one.umax) << cpu.umax << " " << one.umax;
 }
 
 // The host rewrites Temp between calls; the device must see each call's.

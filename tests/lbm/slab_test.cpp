@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cmath>
@@ -232,6 +233,25 @@ TEST_P(Split, GivesTheWholeLatticeBitForBit) {
                 ASSERT_EQ(std::memcmp(want, got, plane * sizeof(double)), 0)
                     << "call " << call << ", slab " << s << ", layer " << z;
             }
+        // The largest speed: the largest of the slabs' figures (each slab
+        // exchanging its boundary potential) is the whole lattice's.
+        {
+            std::vector<double> speed(count, -1.0);
+            std::vector<std::thread> threads;
+            for (int s = 0; s < count; ++s)
+                threads.emplace_back([&, s] { speed[s] = slabs[s]->max_speed(hosts[s].T.data()); });
+            for (auto& t : threads) t.join();
+            double most = 0;
+            for (double v : speed) most = std::max(most, v);
+            const double want = lattice->max_speed(T.data());
+            EXPECT_GT(want, 0) << "call " << call;
+            EXPECT_EQ(std::memcmp(&want, &most, sizeof want), 0)
+                << "call " << call << ": whole " << want << ", slabs " << most;
+            if (c.tiled) {
+                const double t = tiled->max_speed(T.data());
+                EXPECT_EQ(std::memcmp(&want, &t, sizeof want), 0) << "tiled, call " << call;
+            }
+        }
         // The population state, canonical on both sides (after call 0 and 2
         // at the odd parity, after 1 and 3 at the even one).
         std::vector<unsigned char> want(layer_bytes), got(layer_bytes);

@@ -17,6 +17,7 @@
 #include <hwy/highway.h>
 
 #include <cstddef>
+#include <optional>
 #include <type_traits>
 
 #include "lbm/cpu_kernels.hpp"
@@ -283,15 +284,155 @@ struct Collision_constants {
           phi_ref(hn::Set(d, hn::TFromD<D>(p.phi_ref))) {}
 };
 
+// MRT's factors (omega - s_k) / |M_k|^2 of the moments it relaxes at their
+// own rates (collision.hpp), as vectors.
+template <class D>
+struct Mrt_constants {
+    hn::Vec<D> e, eps, q, pi_xx, pi_ww, m;
+    Mrt_constants(D d, const Kernel_params& p)
+        : e(factor(d, p, p.rates.e, 2394)),
+          eps(factor(d, p, p.rates.eps, 252)),
+          q(factor(d, p, p.rates.q, 40)),
+          pi_xx(factor(d, p, p.rates.pi, 72)),
+          pi_ww(factor(d, p, p.rates.pi, 24)),
+          m(factor(d, p, p.rates.m, 8)) {}
+    static hn::Vec<D> factor(D d, const Kernel_params& p, double rate, double norm) {
+        return hn::Set(d, hn::TFromD<D>((p.omega - rate) / norm));
+    }
+};
+
+// What MRT adds to BGK's collided populations, per pair of opposite links
+// k (links 2k + 1 and 2k + 2) the even part `even` (both links) and the odd
+// part `odd` (+ on the first link, - on the second), and `rest` for the
+// rest population: M^-1 of (omega - s_k)(m_k - m_k^eq) over the ten
+// moments that do not relax at 1/tau.
+template <class V>
+struct Mrt_terms {
+    V ce, ceps, cp, cw, cqx, cqy, cqz, cmx, cmy, cmz;  // the factors times m_k - m_k^eq
+    V a0, b0;                                          // axis and diagonal parts of e, eps
+};
+
+// The moments of the chunk's populations (read again from L1), less their
+// equilibria at (rho, u); s is rho (double) or rho - 1 (float storage, whose
+// stored g_i = f_i - w_i have e(g) = e(f) + 11 and eps(g) = eps(f) - 3, the
+// other moments unchanged), j the bare momentum, ruu = rho u^2.
+template <class D, class Ld>
+HWY_INLINE Mrt_terms<hn::Vec<D>> mrt_terms(D d, const Mrt_constants<D>& mc, const Ld& ld,
+                                           hn::Vec<D> s, hn::Vec<D> jx, hn::Vec<D> jy,
+                                           hn::Vec<D> jz, hn::Vec<D> ux, hn::Vec<D> uy,
+                                           hn::Vec<D> uz, hn::Vec<D> ruu) {
+    using V = hn::Vec<D>;
+    using R = hn::TFromD<D>;
+    V S[9], Dk[9];
+#pragma GCC unroll 9
+    for (int k = 0; k < 9; ++k) {
+        const V a = ld(2 * k + 1), b = ld(2 * k + 2);
+        S[k] = hn::Add(a, b);
+        Dk[k] = hn::Sub(a, b);
+    }
+    const V g0 = ld(0);
+    const V axis = hn::Add(hn::Add(S[0], S[1]), S[2]);
+    const V xy = hn::Add(S[3], S[4]), xz = hn::Add(S[5], S[6]), yz = hn::Add(S[7], S[8]);
+    const V diagonal = hn::Add(hn::Add(xy, xz), yz);
+    const V two = hn::Set(d, R(2)), four = hn::Set(d, R(4));
+    // e = -30 g0 - 11 axis + 8 diagonal, eps = 12 g0 - 4 axis + diagonal.
+    const V e =
+        hn::MulAdd(hn::Set(d, R(-30)), g0,
+                   hn::MulAdd(hn::Set(d, R(-11)), axis, hn::Mul(hn::Set(d, R(8)), diagonal)));
+    const V eps = hn::MulAdd(hn::Set(d, R(12)), g0, hn::NegMulAdd(four, axis, diagonal));
+    // 3 pi_xx = -4 S_x + 2 (S_y + S_z) + xy + xz - 2 yz, pi_ww = -2 S_y + 2 S_z + xy - xz.
+    const V pxx = hn::Add(hn::MulAdd(two, hn::Sub(hn::Add(S[1], S[2]), yz), hn::Add(xy, xz)),
+                          hn::Mul(hn::Set(d, R(-4)), S[0]));
+    const V pww = hn::MulAdd(two, hn::Sub(S[2], S[1]), hn::Sub(xy, xz));
+    // q_a = -4 D_a + the diagonal links' differences along a; m_a the ghosts.
+    const V qx = hn::NegMulAdd(four, Dk[0], hn::Add(hn::Add(Dk[3], Dk[4]), hn::Add(Dk[5], Dk[6])));
+    const V qy = hn::NegMulAdd(four, Dk[1], hn::Add(hn::Sub(Dk[3], Dk[4]), hn::Add(Dk[7], Dk[8])));
+    const V qz = hn::NegMulAdd(four, Dk[2], hn::Add(hn::Sub(Dk[5], Dk[6]), hn::Sub(Dk[7], Dk[8])));
+    const V mx = hn::Sub(hn::Add(Dk[3], Dk[4]), hn::Add(Dk[5], Dk[6]));
+    const V my = hn::Add(hn::Sub(Dk[4], Dk[3]), hn::Add(Dk[7], Dk[8]));
+    const V mz = hn::Sub(hn::Sub(Dk[5], Dk[6]), hn::Sub(Dk[7], Dk[8]));
+
+    Mrt_terms<V> t;
+    const V half = hn::Set(d, R(0.5)), two_thirds = hn::Set(d, R(2.0 / 3));
+    const V jux = hn::Mul(jx, ux), juy = hn::Mul(jy, uy), juz = hn::Mul(jz, uz);
+    // e^eq = -11 rho + 19 rho u^2, eps^eq = 3 rho - 5.5 rho u^2 (in s).
+    t.ce =
+        hn::Mul(mc.e, hn::MulAdd(hn::Set(d, R(11)), s, hn::NegMulAdd(hn::Set(d, R(19)), ruu, e)));
+    t.ceps =
+        hn::Mul(mc.eps, hn::MulAdd(hn::Set(d, R(-3)), s, hn::MulAdd(hn::Set(d, R(5.5)), ruu, eps)));
+    // 3 pi_xx^eq = -(2 rho u_x^2 - rho u_y^2 - rho u_z^2) / 2, pi_ww^eq = -rho (u_y^2 - u_z^2) / 2.
+    t.cp = hn::Mul(mc.pi_xx, hn::MulAdd(half, hn::MulSub(two, jux, hn::Add(juy, juz)), pxx));
+    t.cw = hn::Mul(mc.pi_ww, hn::MulAdd(half, hn::Sub(juy, juz), pww));
+    // q^eq = -2/3 j, m^eq = 0.
+    t.cqx = hn::Mul(mc.q, hn::MulAdd(two_thirds, jx, qx));
+    t.cqy = hn::Mul(mc.q, hn::MulAdd(two_thirds, jy, qy));
+    t.cqz = hn::Mul(mc.q, hn::MulAdd(two_thirds, jz, qz));
+    t.cmx = hn::Mul(mc.m, mx);
+    t.cmy = hn::Mul(mc.m, my);
+    t.cmz = hn::Mul(mc.m, mz);
+    // The rows of e and eps on axis links (-11, -4) and diagonal links (8, 1).
+    t.a0 = hn::MulAdd(hn::Set(d, R(-11)), t.ce, hn::Mul(hn::Set(d, R(-4)), t.ceps));
+    t.b0 = hn::MulAdd(hn::Set(d, R(8)), t.ce, t.ceps);
+    return t;
+}
+
+// The even and odd parts of MRT's addition to pair k (see Mrt_terms); k is
+// a constant wherever this is inlined.
+template <class D>
+HWY_INLINE void mrt_pair(D d, const Mrt_terms<hn::Vec<D>>& t, int k, hn::Vec<D>& even,
+                         hn::Vec<D>& odd) {
+    using R = hn::TFromD<D>;
+    const auto two = hn::Set(d, R(2)), four = hn::Set(d, R(4));
+    switch (k) {
+        case 0:  // x: 3 pi_xx -4, pi_ww 0; q_x -4
+            even = hn::NegMulAdd(four, t.cp, t.a0);
+            odd = hn::Mul(hn::Set(d, R(-4)), t.cqx);
+            break;
+        case 1:  // y: 3 pi_xx 2, pi_ww -2
+            even = hn::MulAdd(two, hn::Sub(t.cp, t.cw), t.a0);
+            odd = hn::Mul(hn::Set(d, R(-4)), t.cqy);
+            break;
+        case 2:  // z: 3 pi_xx 2, pi_ww 2
+            even = hn::MulAdd(two, hn::Add(t.cp, t.cw), t.a0);
+            odd = hn::Mul(hn::Set(d, R(-4)), t.cqz);
+            break;
+        case 3:  // (1, 1, 0): 3 pi_xx 1, pi_ww 1; q_x + q_y, m_x - m_y
+            even = hn::Add(t.b0, hn::Add(t.cp, t.cw));
+            odd = hn::Add(hn::Add(t.cqx, t.cqy), hn::Sub(t.cmx, t.cmy));
+            break;
+        case 4:  // (1, -1, 0): q_x - q_y, m_x + m_y
+            even = hn::Add(t.b0, hn::Add(t.cp, t.cw));
+            odd = hn::Add(hn::Sub(t.cqx, t.cqy), hn::Add(t.cmx, t.cmy));
+            break;
+        case 5:  // (1, 0, 1): 3 pi_xx 1, pi_ww -1; q_x + q_z, m_z - m_x
+            even = hn::Add(t.b0, hn::Sub(t.cp, t.cw));
+            odd = hn::Add(hn::Add(t.cqx, t.cqz), hn::Sub(t.cmz, t.cmx));
+            break;
+        case 6:  // (1, 0, -1): q_x - q_z, -m_x - m_z
+            even = hn::Add(t.b0, hn::Sub(t.cp, t.cw));
+            odd = hn::Sub(hn::Sub(t.cqx, t.cqz), hn::Add(t.cmx, t.cmz));
+            break;
+        case 7:  // (0, 1, 1): 3 pi_xx -2, pi_ww 0; q_y + q_z, m_y - m_z
+            even = hn::NegMulAdd(two, t.cp, t.b0);
+            odd = hn::Add(hn::Add(t.cqy, t.cqz), hn::Sub(t.cmy, t.cmz));
+            break;
+        default:  // (0, 1, -1): q_y - q_z, m_y + m_z
+            even = hn::NegMulAdd(two, t.cp, t.b0);
+            odd = hn::Add(hn::Sub(t.cqy, t.cqz), hn::Add(t.cmy, t.cmz));
+            break;
+    }
+}
+
 // One chunk: density and bare momentum from the streamed populations, the
 // force from the potential of the 18 neighbours, BGK with exact-difference
 // forcing, streaming. Written so that few values stay alive at a time (a
 // vector register file holds 16): sums are taken as the populations come
 // in, and the populations are read again where the collision needs them
 // (from the L1 cache).
-template <class D, class Ld, class Lp, class St>
+template <bool mrt, class D, class Ld, class Lp, class St>
 HWY_INLINE void collide_chunk(D d, const Collision_constants<std::remove_const_t<D>>& c,
-                              const Ld& ld, const Lp& lp, const St& st) {
+                              const Mrt_constants<std::remove_const_t<D>>* mc, const Ld& ld,
+                              const Lp& lp, const St& st) {
     using V = hn::Vec<D>;
     using R = hn::TFromD<D>;
     constexpr bool shifted = sizeof(R) == sizeof(float);  // deviations from rest
@@ -408,9 +549,20 @@ HWY_INLINE void collide_chunk(D d, const Collision_constants<std::remove_const_t
     const V By = hn::Mul(b2, hn::NegMulAdd(om1, uy, vy));
     const V Bz = hn::Mul(b2, hn::NegMulAdd(om1, uz, vz));
 
+    // MRT: the moments' departures from equilibrium, taken before any
+    // population is overwritten.
+    Mrt_terms<V> mt;
+    if constexpr (mrt) mt = mrt_terms(d, *mc, ld, s, jx, jy, jz, ux, uy, uz, hn::Mul(rho, uu));
+
     V moved = hn::Zero(d);  // float: sum of f_i - f*_i over the moving links
     V last = hn::Zero(d);
     const auto out = [&](int k, V E, V O) HWY_ATTR __attribute__((always_inline)) {
+        if constexpr (mrt) {
+            V even, odd;
+            mrt_pair(d, mt, k, even, odd);
+            E = hn::Add(E, even);
+            O = hn::Add(O, odd);
+        }
         const int i = 2 * k + 1;
         const V gp = ld(i), gm = ld(i + 1);
         const V plus = hn::MulAdd(om1, gp, hn::Add(E, O));
@@ -447,16 +599,23 @@ HWY_INLINE void collide_chunk(D d, const Collision_constants<std::remove_const_t
         st(0, rest);
         st(Q - 1, hn::Add(last, cut));
     } else {
-        st(0, hn::MulAdd(om1, g0, hn::Mul(hn::Set(d, R(w[0])), base)));
+        V rest = hn::MulAdd(om1, g0, hn::Mul(hn::Set(d, R(w[0])), base));
+        if constexpr (mrt)  // the rest population's rows: e -30, eps 12
+            rest = hn::Add(
+                rest, hn::MulAdd(hn::Set(d, R(-30)), mt.ce, hn::Mul(hn::Set(d, R(12)), mt.ceps)));
+        st(0, rest);
         st(Q - 1, last);
     }
 }
 
-template <class S>
+template <bool mrt, class S>
 void collide_row_t(const Kernel_row<S>& r, const Kernel_params& p) {
     const hn::ScalableTag<S> d;
     const Row_pointers<S> rp(r);
     const Collision_constants<hn::ScalableTag<S>> c(d, p);
+    std::optional<Mrt_constants<hn::ScalableTag<S>>> mc;
+    if constexpr (mrt) mc.emplace(d, p);
+    const Mrt_constants<hn::ScalableTag<S>>* const m = mc ? &*mc : nullptr;
     over_chunks(d, r.nx, r.odd, [&](auto kind_tag, int x0, int lanes) HWY_ATTR HWY_FLATTEN {
         constexpr Chunk kind = decltype(kind_tag)::value;
         if constexpr (kind == Chunk::inside) {
@@ -473,7 +632,7 @@ void collide_row_t(const Kernel_row<S>& r, const Kernel_params& p) {
             const Population_reads<kind, decltype(d), S> ld{d, r, rp, x0, nullptr};
             const Potential_reads<decltype(d), S> lp{d, r, x0, nullptr};
             const Population_writes<kind, decltype(d), S> st{d, r, rp, x0, nullptr};
-            collide_chunk(d, c, ld, lp, st);
+            collide_chunk<mrt>(d, c, m, ld, lp, st);
         } else {
             alignas(64) S in[Q * max_lanes<S>], phi[Q * max_lanes<S>], out[Q * max_lanes<S>];
             const Potential_reads<decltype(d), S> lp0{d, r, x0, nullptr};
@@ -484,7 +643,7 @@ void collide_row_t(const Kernel_row<S>& r, const Kernel_params& p) {
                 for (int l = 0; l < n; ++l) phi[i * n + l] = lp0.at(i)[x0 + (l < lanes ? l : 0)];
             const Potential_reads<decltype(d), S> lp{d, r, x0, phi};
             const Population_writes<kind, decltype(d), S> st{d, r, rp, x0, out};
-            collide_chunk(d, c, ld, lp, st);
+            collide_chunk<mrt>(d, c, m, ld, lp, st);
             st.flush(lanes);
         }
     });
@@ -525,10 +684,16 @@ void potential_row_f32(const Kernel_row<float>& r, const Kernel_params& p) {
     potential_row_t(r, p);
 }
 void collide_row_f64(const Kernel_row<double>& r, const Kernel_params& p) {
-    collide_row_t(r, p);
+    collide_row_t<false>(r, p);
 }
 void collide_row_f32(const Kernel_row<float>& r, const Kernel_params& p) {
-    collide_row_t(r, p);
+    collide_row_t<false>(r, p);
+}
+void collide_mrt_row_f64(const Kernel_row<double>& r, const Kernel_params& p) {
+    collide_row_t<true>(r, p);
+}
+void collide_mrt_row_f32(const Kernel_row<float>& r, const Kernel_params& p) {
+    collide_row_t<true>(r, p);
 }
 void density_row_f64(const Kernel_row<double>& r, double* out) {
     density_row_t(r, out);
@@ -551,6 +716,8 @@ HWY_EXPORT(potential_row_f64);
 HWY_EXPORT(potential_row_f32);
 HWY_EXPORT(collide_row_f64);
 HWY_EXPORT(collide_row_f32);
+HWY_EXPORT(collide_mrt_row_f64);
+HWY_EXPORT(collide_mrt_row_f32);
 HWY_EXPORT(density_row_f64);
 HWY_EXPORT(density_row_f32);
 HWY_EXPORT(instruction_set);
@@ -562,10 +729,16 @@ void potential_row(const Kernel_row<float>& r, const Kernel_params& p) {
     HWY_DYNAMIC_DISPATCH(potential_row_f32)(r, p);
 }
 void collide_row(const Kernel_row<double>& r, const Kernel_params& p) {
-    HWY_DYNAMIC_DISPATCH(collide_row_f64)(r, p);
+    if (p.collision == Collision::mrt)
+        HWY_DYNAMIC_DISPATCH(collide_mrt_row_f64)(r, p);
+    else
+        HWY_DYNAMIC_DISPATCH(collide_row_f64)(r, p);
 }
 void collide_row(const Kernel_row<float>& r, const Kernel_params& p) {
-    HWY_DYNAMIC_DISPATCH(collide_row_f32)(r, p);
+    if (p.collision == Collision::mrt)
+        HWY_DYNAMIC_DISPATCH(collide_mrt_row_f32)(r, p);
+    else
+        HWY_DYNAMIC_DISPATCH(collide_row_f32)(r, p);
 }
 void density_row(const Kernel_row<double>& r, double* out) {
     HWY_DYNAMIC_DISPATCH(density_row_f64)(r, out);

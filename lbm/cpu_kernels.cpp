@@ -301,11 +301,10 @@ struct Mrt_constants {
     }
 };
 
-// What MRT adds to BGK's collided populations, per pair of opposite links
-// k (links 2k + 1 and 2k + 2) the even part `even` (both links) and the odd
-// part `odd` (+ on the first link, - on the second), and `rest` for the
-// rest population: M^-1 of (omega - s_k)(m_k - m_k^eq) over the ten
-// moments that do not relax at 1/tau.
+// What MRT adds to BGK's collided populations is M^-1 of
+// (omega - s_k)(m_k - m_k^eq) over the ten moments that do not relax at
+// 1/tau; these are the (omega - s_k)(m_k - m_k^eq) / |M_k|^2, and the parts
+// of e and eps on the axis and diagonal links.
 template <class V>
 struct Mrt_terms {
     V ce, ceps, cp, cw, cqx, cqy, cqz, cmx, cmy, cmz;  // the factors times m_k - m_k^eq
@@ -374,53 +373,6 @@ HWY_INLINE Mrt_terms<hn::Vec<D>> mrt_terms(D d, const Mrt_constants<D>& mc, cons
     t.a0 = hn::MulAdd(hn::Set(d, R(-11)), t.ce, hn::Mul(hn::Set(d, R(-4)), t.ceps));
     t.b0 = hn::MulAdd(hn::Set(d, R(8)), t.ce, t.ceps);
     return t;
-}
-
-// The even and odd parts of MRT's addition to pair k (see Mrt_terms); k is
-// a constant wherever this is inlined.
-template <class D>
-HWY_INLINE void mrt_pair(D d, const Mrt_terms<hn::Vec<D>>& t, int k, hn::Vec<D>& even,
-                         hn::Vec<D>& odd) {
-    using R = hn::TFromD<D>;
-    const auto two = hn::Set(d, R(2)), four = hn::Set(d, R(4));
-    switch (k) {
-        case 0:  // x: 3 pi_xx -4, pi_ww 0; q_x -4
-            even = hn::NegMulAdd(four, t.cp, t.a0);
-            odd = hn::Mul(hn::Set(d, R(-4)), t.cqx);
-            break;
-        case 1:  // y: 3 pi_xx 2, pi_ww -2
-            even = hn::MulAdd(two, hn::Sub(t.cp, t.cw), t.a0);
-            odd = hn::Mul(hn::Set(d, R(-4)), t.cqy);
-            break;
-        case 2:  // z: 3 pi_xx 2, pi_ww 2
-            even = hn::MulAdd(two, hn::Add(t.cp, t.cw), t.a0);
-            odd = hn::Mul(hn::Set(d, R(-4)), t.cqz);
-            break;
-        case 3:  // (1, 1, 0): 3 pi_xx 1, pi_ww 1; q_x + q_y, m_x - m_y
-            even = hn::Add(t.b0, hn::Add(t.cp, t.cw));
-            odd = hn::Add(hn::Add(t.cqx, t.cqy), hn::Sub(t.cmx, t.cmy));
-            break;
-        case 4:  // (1, -1, 0): q_x - q_y, m_x + m_y
-            even = hn::Add(t.b0, hn::Add(t.cp, t.cw));
-            odd = hn::Add(hn::Sub(t.cqx, t.cqy), hn::Add(t.cmx, t.cmy));
-            break;
-        case 5:  // (1, 0, 1): 3 pi_xx 1, pi_ww -1; q_x + q_z, m_z - m_x
-            even = hn::Add(t.b0, hn::Sub(t.cp, t.cw));
-            odd = hn::Add(hn::Add(t.cqx, t.cqz), hn::Sub(t.cmz, t.cmx));
-            break;
-        case 6:  // (1, 0, -1): q_x - q_z, -m_x - m_z
-            even = hn::Add(t.b0, hn::Sub(t.cp, t.cw));
-            odd = hn::Sub(hn::Sub(t.cqx, t.cqz), hn::Add(t.cmx, t.cmz));
-            break;
-        case 7:  // (0, 1, 1): 3 pi_xx -2, pi_ww 0; q_y + q_z, m_y - m_z
-            even = hn::NegMulAdd(two, t.cp, t.b0);
-            odd = hn::Add(hn::Add(t.cqy, t.cqz), hn::Sub(t.cmy, t.cmz));
-            break;
-        default:  // (0, 1, -1): q_y - q_z, m_y + m_z
-            even = hn::NegMulAdd(two, t.cp, t.b0);
-            odd = hn::Add(hn::Sub(t.cqy, t.cqz), hn::Add(t.cmy, t.cmz));
-            break;
-    }
 }
 
 // One chunk: density and bare momentum from the streamed populations, the
@@ -557,12 +509,6 @@ HWY_INLINE void collide_chunk(D d, const Collision_constants<std::remove_const_t
     V moved = hn::Zero(d);  // float: sum of f_i - f*_i over the moving links
     V last = hn::Zero(d);
     const auto out = [&](int k, V E, V O) HWY_ATTR __attribute__((always_inline)) {
-        if constexpr (mrt) {
-            V even, odd;
-            mrt_pair(d, mt, k, even, odd);
-            E = hn::Add(E, even);
-            O = hn::Add(O, odd);
-        }
         const int i = 2 * k + 1;
         const V gp = ld(i), gm = ld(i + 1);
         const V plus = hn::MulAdd(om1, gp, hn::Add(E, O));
@@ -575,15 +521,42 @@ HWY_INLINE void collide_chunk(D d, const Collision_constants<std::remove_const_t
         else
             last = minus;
     };
-    out(0, Ex, hn::Add(Bx, Bx));
-    out(1, Ey, hn::Add(By, By));
-    out(2, Ez, hn::Add(Bz, Bz));
-    out(3, hn::Add(Zxy, Yxy), hn::Add(Bx, By));
-    out(4, hn::Sub(Zxy, Yxy), hn::Sub(Bx, By));
-    out(5, hn::Add(Zxz, Yxz), hn::Add(Bx, Bz));
-    out(6, hn::Sub(Zxz, Yxz), hn::Sub(Bx, Bz));
-    out(7, hn::Add(Zyz, Yyz), hn::Add(By, Bz));
-    out(8, hn::Sub(Zyz, Yyz), hn::Sub(By, Bz));
+    if constexpr (mrt) {
+        // MRT's additions folded into BGK's terms. Even parts: axis links
+        // a0 + (3 pi_xx row) cp + (pi_ww row) cw, diagonal links b0 + ...;
+        // odd parts: -4 q_a on axis links; on the diagonal links of the
+        // plane ab, (q_a + ghost) +- (q_b + ghost) with the ghosts' signs of
+        // their rows (collision.hpp).
+        const V two = hn::Set(d, R(2)), four = hn::Set(d, R(4)), m4 = hn::Set(d, R(-4));
+        const V cpw = hn::Add(mt.cp, mt.cw), cmw = hn::Sub(mt.cp, mt.cw);
+        const V Zxy2 = hn::Add(Zxy, hn::Add(mt.b0, cpw)), Zxz2 = hn::Add(Zxz, hn::Add(mt.b0, cmw)),
+                Zyz2 = hn::Add(Zyz, hn::NegMulAdd(two, mt.cp, mt.b0));
+        const V Bx2 = hn::Add(Bx, Bx), By2 = hn::Add(By, By), Bz2 = hn::Add(Bz, Bz);
+        out(0, hn::Add(Ex, hn::NegMulAdd(four, mt.cp, mt.a0)), hn::MulAdd(m4, mt.cqx, Bx2));
+        out(1, hn::Add(Ey, hn::MulAdd(two, cmw, mt.a0)), hn::MulAdd(m4, mt.cqy, By2));
+        out(2, hn::Add(Ez, hn::MulAdd(two, cpw, mt.a0)), hn::MulAdd(m4, mt.cqz, Bz2));
+        V p = hn::Add(Bx, hn::Add(mt.cqx, mt.cmx)), q = hn::Add(By, hn::Sub(mt.cqy, mt.cmy));
+        out(3, hn::Add(Zxy2, Yxy), hn::Add(p, q));
+        out(4, hn::Sub(Zxy2, Yxy), hn::Sub(p, q));
+        p = hn::Add(Bx, hn::Sub(mt.cqx, mt.cmx));
+        q = hn::Add(Bz, hn::Add(mt.cqz, mt.cmz));
+        out(5, hn::Add(Zxz2, Yxz), hn::Add(p, q));
+        out(6, hn::Sub(Zxz2, Yxz), hn::Sub(p, q));
+        p = hn::Add(By, hn::Add(mt.cqy, mt.cmy));
+        q = hn::Add(Bz, hn::Sub(mt.cqz, mt.cmz));
+        out(7, hn::Add(Zyz2, Yyz), hn::Add(p, q));
+        out(8, hn::Sub(Zyz2, Yyz), hn::Sub(p, q));
+    } else {
+        out(0, Ex, hn::Add(Bx, Bx));
+        out(1, Ey, hn::Add(By, By));
+        out(2, Ez, hn::Add(Bz, Bz));
+        out(3, hn::Add(Zxy, Yxy), hn::Add(Bx, By));
+        out(4, hn::Sub(Zxy, Yxy), hn::Sub(Bx, By));
+        out(5, hn::Add(Zxz, Yxz), hn::Add(Bx, Bz));
+        out(6, hn::Sub(Zxz, Yxz), hn::Sub(Bx, Bz));
+        out(7, hn::Add(Zyz, Yyz), hn::Add(By, Bz));
+        out(8, hn::Sub(Zyz, Yyz), hn::Sub(By, Bz));
+    }
 
     const V g0 = ld(0);
     if constexpr (shifted) {

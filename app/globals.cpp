@@ -95,6 +95,7 @@ constexpr Binding bindings[] = {
     Bound<int>{&Run_config::threads, &library_keys.threads},
     Bound<std::string>{&Run_config::backend, &library_keys.backend},
     Bound<std::string>{&Run_config::precision, &library_keys.precision},
+    Bound<std::string>{&Run_config::collision, &library_keys.collision},
     Bound<int>{&Run_config::volume_every, &volume_every},
     Bound<std::string>{&Run_config::volume_prefix, &volume_prefix},
     Bound<int>{&Run_config::frame_every, &frame_every},

@@ -15,7 +15,9 @@
 //     two ceilings (bandwidth, or the one-thread arithmetic times the
 //     threads) with the share of it reached; then 64^3 over 128^3;
 //   - the library's resident memory per node.
-// Usage: lbm_bench [--quick] (--quick: 64^3 and 128^3 only). Runs in a
+// Usage: lbm_bench [--quick | --collisions] (--quick: 64^3 and 128^3 only;
+// --collisions: BGK against MRT alone, one thread in cache and 128^3 with
+// all threads, both precisions, each the best of 5 calls). Runs in a
 // temporary folder of its own, where it writes the ini.txt the library
 // reads.
 #include <emmintrin.h>
@@ -127,19 +129,21 @@ long resident_kib() {
 struct Run {
     int nx, ny, nz, devices, threads;
     const char* precision;
+    const char* collision = "bgk";
 };
 
 struct Figures {
     double mlups, bytes, memory_per_node;
 };
 
-Figures measure(const Run& r, double seconds = 3.0) {
+// `calls` > 0: exactly that many timed calls instead of `seconds`' worth.
+Figures measure(const Run& r, double seconds = 3.0, int calls_wanted = 0) {
     const int nt = 50;  // the program's default
     {
         std::ofstream ini("ini.txt");
         ini << "nx0 " << r.nx << "\nny0 " << r.ny << "\nnz0 " << r.nz << "\nnt " << nt
             << "\ndevices " << r.devices << "\nthreads " << r.threads << "\nprecision "
-            << r.precision << "\nbackend cpu\n";
+            << r.precision << "\ncollision " << r.collision << "\nbackend cpu\n";
     }
     const std::size_t n = std::size_t(r.nx + 2) * (r.ny + 2) * (r.nz + 2);
     std::vector<double> ro(n), ro2(n), ux(n, 0.0), uy(n, 0.0), uz(n, 0.0), Temp(n, 0.8);
@@ -166,7 +170,9 @@ Figures measure(const Run& r, double seconds = 3.0) {
     const double nodes = double(r.nx) * r.ny * r.nz * r.devices;
     double best = 1e30;
     const auto t0 = Clock::now();
-    for (int calls = 0; calls < 2 || seconds_since(t0) < seconds; ++calls) {
+    for (int calls = 0;
+         calls_wanted > 0 ? calls < calls_wanted : calls < 2 || seconds_since(t0) < seconds;
+         ++calls) {
         const auto c0 = Clock::now();
         SUBR(ro.data(), ro2.data(), Temp.data(), 1.0);
         best = std::min(best, seconds_since(c0));
@@ -191,6 +197,31 @@ int main(int argc, char** argv) {
     std::printf("lbm_bench: CPU solver on %s, %d cores%s; load average %s\n",
                 lbm::cpu_instruction_set(), all, quick ? " (quick: 64^3 and 128^3 only)" : "",
                 load_average().c_str());
+    if (argc > 1 && std::strcmp(argv[1], "--collisions") == 0) {
+        const double hz = tsc_hz();
+        std::printf("%-9s %-9s %-22s %8s %9s %9s\n", "precision", "collision", "case", "MLUPS",
+                    "cycles", "mrt/bgk");
+        for (const char* precision : {"double", "float"})
+            for (const bool big : {false, true}) {
+                double bgk = 0;
+                for (const char* collision : {"bgk", "mrt"}) {
+                    const Run r = big ? Run{128, 128, 128, 1, all, precision, collision}
+                                      : Run{128, 16, 16, 1, 1, precision, collision};
+                    const Figures f = measure(r, 0, 5);
+                    if (std::strcmp(collision, "bgk") == 0) bgk = f.mlups;
+                    char name[32];
+                    std::snprintf(name, sizeof name,
+                                  big ? "128^3, %d threads" : "in cache, 1 thread", all);
+                    std::printf("%-9s %-9s %-22s %8.1f %9.1f %9.3f\n", precision, collision, name,
+                                f.mlups, hz * r.threads / (f.mlups * 1e6), f.mlups / bgk);
+                    std::fflush(stdout);
+                }
+            }
+        std::printf("load average at the end: %s\n", load_average().c_str());
+        std::filesystem::current_path("/");
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
     const Triad triad_all = triad_gbs(all), triad_2 = triad_gbs(2);
     std::printf(
         "triad bandwidth, plain stores (32 B/element): %.1f GB/s with %d threads, %.1f GB/s "

@@ -48,6 +48,7 @@ bool sizes_fit(const Ini_file& file, const Run_config& c, const Config_inputs& i
 
 constexpr const char* backend_words[] = {"cpu", "opencl", "auto"};
 constexpr const char* precision_words[] = {"double", "float"};
+constexpr const char* collision_words[] = {"bgk", "mrt"};
 
 // ---------------------------------------------------------------------------
 // The table
@@ -176,6 +177,17 @@ constexpr Key keys[] = {
      .on_restart = On_restart::must_match,
      .library_form = true,
      .meaning = "storage of the populations (float: the deviations from rest, in float)"},
+    {.name = "collision",
+     .type = Key_type::word,
+     .member = &Run_config::collision,
+     .fixed = "bgk",
+     .words = collision_words,
+     .rule = "must be bgk or mrt",
+     .readers = everyone,
+     .ranks_agree = true,
+     .library_form = true,
+     .meaning = "collision of the populations: bgk one relaxation rate 1/tau, mrt multiple "
+                "relaxation times (shear rates 1/tau, the other moments at fixed rates)"},
     {.name = "volume_every",
      .type = Key_type::integer,
      .member = &Run_config::volume_every,

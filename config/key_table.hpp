@@ -34,7 +34,7 @@ struct Run_config {
     int nx0 = 0, ny0 = 0, nz0 = 0, devices = 0, nt = 0, CPU_MHz = 0;
     double tau = 0, rofon = 0;
     int threads = 0;
-    std::string backend, precision;
+    std::string backend, precision, collision;
     int volume_every = 0;
     std::string volume_prefix;
     int frame_every = 0;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "lbm/collision.hpp"
 #include "lbm/cpu_schedule.hpp"
 #include "lbm/kovrat_lbm.h"
 
@@ -30,6 +31,9 @@ struct Lattice_config {
     int threads = 1;                      // CPU worker threads, at least 1
     Backend_kind backend = Backend_kind::cpu;
     Precision precision = Precision::float64;  // storage of the populations
+    Collision collision = Collision::bgk;
+    // MRT's rates besides the shear rate 1/tau; no key, tests set them.
+    Mrt_rates mrt_rates;
     // A slab of a lattice split over processes (SLAB): the layers
     // slab_z0 .. slab_z0 + slab_layers - 1 of the whole lattice, halos
     // through `halo`. slab_layers 0: the whole lattice in this process.

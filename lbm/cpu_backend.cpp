@@ -238,6 +238,8 @@ class Cpu_lattice final : public Cpu_backend {
         parity_ = 0;
         params_.phi_ref = 0;
         params_.t0 = Tem;
+        params_.collision = cfg_.collision;
+        params_.rates = cfg_.mrt_rates;
         if constexpr (sizeof(S) == sizeof(float)) {
             // Float keeps Phi as its deviation from the potential of the
             // fluid at density 1 and the initial temperature (or, should
@@ -822,7 +824,7 @@ class Cpu_lattice final : public Cpu_backend {
     };
     std::vector<Progress> progress_;
     int parity_ = 0;  // steps done mod 2: 0 means slot i of node n holds f_i(n)
-    Kernel_params params_{1, 0, 1};
+    Kernel_params params_{1, 0, 1, Collision::bgk, Mrt_rates{}};
     // A slab's halo messages, packed (see begin_phi, begin_populations):
     // the first half of each goes down, or came from below.
     std::vector<S> pops_out_, pops_in_;

@@ -17,6 +17,7 @@
 #include <hwy/highway.h>
 
 #include <cstddef>
+#include <optional>
 #include <type_traits>
 
 #include "lbm/cpu_kernels.hpp"
@@ -283,15 +284,107 @@ struct Collision_constants {
           phi_ref(hn::Set(d, hn::TFromD<D>(p.phi_ref))) {}
 };
 
+// MRT's factors (omega - s_k) / |M_k|^2 of the moments it relaxes at their
+// own rates (collision.hpp), as vectors.
+template <class D>
+struct Mrt_constants {
+    hn::Vec<D> e, eps, q, pi_xx, pi_ww, m;
+    Mrt_constants(D d, const Kernel_params& p)
+        : e(factor(d, p, p.rates.e, 2394)),
+          eps(factor(d, p, p.rates.eps, 252)),
+          q(factor(d, p, p.rates.q, 40)),
+          pi_xx(factor(d, p, p.rates.pi, 72)),
+          pi_ww(factor(d, p, p.rates.pi, 24)),
+          m(factor(d, p, p.rates.m, 8)) {}
+    static hn::Vec<D> factor(D d, const Kernel_params& p, double rate, double norm) {
+        return hn::Set(d, hn::TFromD<D>((p.omega - rate) / norm));
+    }
+};
+
+// What MRT adds to BGK's collided populations is M^-1 of
+// (omega - s_k)(m_k - m_k^eq) over the ten moments that do not relax at
+// 1/tau; these are the (omega - s_k)(m_k - m_k^eq) / |M_k|^2, and the parts
+// of e and eps on the axis and diagonal links.
+template <class V>
+struct Mrt_terms {
+    V ce, ceps, cp, cw, cqx, cqy, cqz, cmx, cmy, cmz;  // the factors times m_k - m_k^eq
+    V a0, b0;                                          // axis and diagonal parts of e, eps
+};
+
+// The moments of the chunk's populations (read again from L1), less their
+// equilibria at (rho, u); s is rho (double) or rho - 1 (float storage, whose
+// stored g_i = f_i - w_i have e(g) = e(f) + 11 and eps(g) = eps(f) - 3, the
+// other moments unchanged), j the bare momentum, ruu = rho u^2.
+template <class D, class Ld>
+HWY_INLINE Mrt_terms<hn::Vec<D>> mrt_terms(D d, const Mrt_constants<D>& mc, const Ld& ld,
+                                           hn::Vec<D> s, hn::Vec<D> jx, hn::Vec<D> jy,
+                                           hn::Vec<D> jz, hn::Vec<D> ux, hn::Vec<D> uy,
+                                           hn::Vec<D> uz, hn::Vec<D> ruu) {
+    using V = hn::Vec<D>;
+    using R = hn::TFromD<D>;
+    V S[9], Dk[9];
+#pragma GCC unroll 9
+    for (int k = 0; k < 9; ++k) {
+        const V a = ld(2 * k + 1), b = ld(2 * k + 2);
+        S[k] = hn::Add(a, b);
+        Dk[k] = hn::Sub(a, b);
+    }
+    const V g0 = ld(0);
+    const V axis = hn::Add(hn::Add(S[0], S[1]), S[2]);
+    const V xy = hn::Add(S[3], S[4]), xz = hn::Add(S[5], S[6]), yz = hn::Add(S[7], S[8]);
+    const V diagonal = hn::Add(hn::Add(xy, xz), yz);
+    const V two = hn::Set(d, R(2)), four = hn::Set(d, R(4));
+    // e = -30 g0 - 11 axis + 8 diagonal, eps = 12 g0 - 4 axis + diagonal.
+    const V e =
+        hn::MulAdd(hn::Set(d, R(-30)), g0,
+                   hn::MulAdd(hn::Set(d, R(-11)), axis, hn::Mul(hn::Set(d, R(8)), diagonal)));
+    const V eps = hn::MulAdd(hn::Set(d, R(12)), g0, hn::NegMulAdd(four, axis, diagonal));
+    // 3 pi_xx = -4 S_x + 2 (S_y + S_z) + xy + xz - 2 yz, pi_ww = -2 S_y + 2 S_z + xy - xz.
+    const V pxx = hn::Add(hn::MulAdd(two, hn::Sub(hn::Add(S[1], S[2]), yz), hn::Add(xy, xz)),
+                          hn::Mul(hn::Set(d, R(-4)), S[0]));
+    const V pww = hn::MulAdd(two, hn::Sub(S[2], S[1]), hn::Sub(xy, xz));
+    // q_a = -4 D_a + the diagonal links' differences along a; m_a the ghosts.
+    const V qx = hn::NegMulAdd(four, Dk[0], hn::Add(hn::Add(Dk[3], Dk[4]), hn::Add(Dk[5], Dk[6])));
+    const V qy = hn::NegMulAdd(four, Dk[1], hn::Add(hn::Sub(Dk[3], Dk[4]), hn::Add(Dk[7], Dk[8])));
+    const V qz = hn::NegMulAdd(four, Dk[2], hn::Add(hn::Sub(Dk[5], Dk[6]), hn::Sub(Dk[7], Dk[8])));
+    const V mx = hn::Sub(hn::Add(Dk[3], Dk[4]), hn::Add(Dk[5], Dk[6]));
+    const V my = hn::Add(hn::Sub(Dk[4], Dk[3]), hn::Add(Dk[7], Dk[8]));
+    const V mz = hn::Sub(hn::Sub(Dk[5], Dk[6]), hn::Sub(Dk[7], Dk[8]));
+
+    Mrt_terms<V> t;
+    const V half = hn::Set(d, R(0.5)), two_thirds = hn::Set(d, R(2.0 / 3));
+    const V jux = hn::Mul(jx, ux), juy = hn::Mul(jy, uy), juz = hn::Mul(jz, uz);
+    // e^eq = -11 rho + 19 rho u^2, eps^eq = 3 rho - 5.5 rho u^2 (in s).
+    t.ce =
+        hn::Mul(mc.e, hn::MulAdd(hn::Set(d, R(11)), s, hn::NegMulAdd(hn::Set(d, R(19)), ruu, e)));
+    t.ceps =
+        hn::Mul(mc.eps, hn::MulAdd(hn::Set(d, R(-3)), s, hn::MulAdd(hn::Set(d, R(5.5)), ruu, eps)));
+    // 3 pi_xx^eq = -(2 rho u_x^2 - rho u_y^2 - rho u_z^2) / 2, pi_ww^eq = -rho (u_y^2 - u_z^2) / 2.
+    t.cp = hn::Mul(mc.pi_xx, hn::MulAdd(half, hn::MulSub(two, jux, hn::Add(juy, juz)), pxx));
+    t.cw = hn::Mul(mc.pi_ww, hn::MulAdd(half, hn::Sub(juy, juz), pww));
+    // q^eq = -2/3 j, m^eq = 0.
+    t.cqx = hn::Mul(mc.q, hn::MulAdd(two_thirds, jx, qx));
+    t.cqy = hn::Mul(mc.q, hn::MulAdd(two_thirds, jy, qy));
+    t.cqz = hn::Mul(mc.q, hn::MulAdd(two_thirds, jz, qz));
+    t.cmx = hn::Mul(mc.m, mx);
+    t.cmy = hn::Mul(mc.m, my);
+    t.cmz = hn::Mul(mc.m, mz);
+    // The rows of e and eps on axis links (-11, -4) and diagonal links (8, 1).
+    t.a0 = hn::MulAdd(hn::Set(d, R(-11)), t.ce, hn::Mul(hn::Set(d, R(-4)), t.ceps));
+    t.b0 = hn::MulAdd(hn::Set(d, R(8)), t.ce, t.ceps);
+    return t;
+}
+
 // One chunk: density and bare momentum from the streamed populations, the
 // force from the potential of the 18 neighbours, BGK with exact-difference
 // forcing, streaming. Written so that few values stay alive at a time (a
 // vector register file holds 16): sums are taken as the populations come
 // in, and the populations are read again where the collision needs them
 // (from the L1 cache).
-template <class D, class Ld, class Lp, class St>
+template <bool mrt, class D, class Ld, class Lp, class St>
 HWY_INLINE void collide_chunk(D d, const Collision_constants<std::remove_const_t<D>>& c,
-                              const Ld& ld, const Lp& lp, const St& st) {
+                              const Mrt_constants<std::remove_const_t<D>>* mc, const Ld& ld,
+                              const Lp& lp, const St& st) {
     using V = hn::Vec<D>;
     using R = hn::TFromD<D>;
     constexpr bool shifted = sizeof(R) == sizeof(float);  // deviations from rest
@@ -408,6 +501,11 @@ HWY_INLINE void collide_chunk(D d, const Collision_constants<std::remove_const_t
     const V By = hn::Mul(b2, hn::NegMulAdd(om1, uy, vy));
     const V Bz = hn::Mul(b2, hn::NegMulAdd(om1, uz, vz));
 
+    // MRT: the moments' departures from equilibrium, taken before any
+    // population is overwritten.
+    Mrt_terms<V> mt;
+    if constexpr (mrt) mt = mrt_terms(d, *mc, ld, s, jx, jy, jz, ux, uy, uz, hn::Mul(rho, uu));
+
     V moved = hn::Zero(d);  // float: sum of f_i - f*_i over the moving links
     V last = hn::Zero(d);
     const auto out = [&](int k, V E, V O) HWY_ATTR __attribute__((always_inline)) {
@@ -423,15 +521,42 @@ HWY_INLINE void collide_chunk(D d, const Collision_constants<std::remove_const_t
         else
             last = minus;
     };
-    out(0, Ex, hn::Add(Bx, Bx));
-    out(1, Ey, hn::Add(By, By));
-    out(2, Ez, hn::Add(Bz, Bz));
-    out(3, hn::Add(Zxy, Yxy), hn::Add(Bx, By));
-    out(4, hn::Sub(Zxy, Yxy), hn::Sub(Bx, By));
-    out(5, hn::Add(Zxz, Yxz), hn::Add(Bx, Bz));
-    out(6, hn::Sub(Zxz, Yxz), hn::Sub(Bx, Bz));
-    out(7, hn::Add(Zyz, Yyz), hn::Add(By, Bz));
-    out(8, hn::Sub(Zyz, Yyz), hn::Sub(By, Bz));
+    if constexpr (mrt) {
+        // MRT's additions folded into BGK's terms. Even parts: axis links
+        // a0 + (3 pi_xx row) cp + (pi_ww row) cw, diagonal links b0 + ...;
+        // odd parts: -4 q_a on axis links; on the diagonal links of the
+        // plane ab, (q_a + ghost) +- (q_b + ghost) with the ghosts' signs of
+        // their rows (collision.hpp).
+        const V two = hn::Set(d, R(2)), four = hn::Set(d, R(4)), m4 = hn::Set(d, R(-4));
+        const V cpw = hn::Add(mt.cp, mt.cw), cmw = hn::Sub(mt.cp, mt.cw);
+        const V Zxy2 = hn::Add(Zxy, hn::Add(mt.b0, cpw)), Zxz2 = hn::Add(Zxz, hn::Add(mt.b0, cmw)),
+                Zyz2 = hn::Add(Zyz, hn::NegMulAdd(two, mt.cp, mt.b0));
+        const V Bx2 = hn::Add(Bx, Bx), By2 = hn::Add(By, By), Bz2 = hn::Add(Bz, Bz);
+        out(0, hn::Add(Ex, hn::NegMulAdd(four, mt.cp, mt.a0)), hn::MulAdd(m4, mt.cqx, Bx2));
+        out(1, hn::Add(Ey, hn::MulAdd(two, cmw, mt.a0)), hn::MulAdd(m4, mt.cqy, By2));
+        out(2, hn::Add(Ez, hn::MulAdd(two, cpw, mt.a0)), hn::MulAdd(m4, mt.cqz, Bz2));
+        V p = hn::Add(Bx, hn::Add(mt.cqx, mt.cmx)), q = hn::Add(By, hn::Sub(mt.cqy, mt.cmy));
+        out(3, hn::Add(Zxy2, Yxy), hn::Add(p, q));
+        out(4, hn::Sub(Zxy2, Yxy), hn::Sub(p, q));
+        p = hn::Add(Bx, hn::Sub(mt.cqx, mt.cmx));
+        q = hn::Add(Bz, hn::Add(mt.cqz, mt.cmz));
+        out(5, hn::Add(Zxz2, Yxz), hn::Add(p, q));
+        out(6, hn::Sub(Zxz2, Yxz), hn::Sub(p, q));
+        p = hn::Add(By, hn::Add(mt.cqy, mt.cmy));
+        q = hn::Add(Bz, hn::Sub(mt.cqz, mt.cmz));
+        out(7, hn::Add(Zyz2, Yyz), hn::Add(p, q));
+        out(8, hn::Sub(Zyz2, Yyz), hn::Sub(p, q));
+    } else {
+        out(0, Ex, hn::Add(Bx, Bx));
+        out(1, Ey, hn::Add(By, By));
+        out(2, Ez, hn::Add(Bz, Bz));
+        out(3, hn::Add(Zxy, Yxy), hn::Add(Bx, By));
+        out(4, hn::Sub(Zxy, Yxy), hn::Sub(Bx, By));
+        out(5, hn::Add(Zxz, Yxz), hn::Add(Bx, Bz));
+        out(6, hn::Sub(Zxz, Yxz), hn::Sub(Bx, Bz));
+        out(7, hn::Add(Zyz, Yyz), hn::Add(By, Bz));
+        out(8, hn::Sub(Zyz, Yyz), hn::Sub(By, Bz));
+    }
 
     const V g0 = ld(0);
     if constexpr (shifted) {
@@ -447,16 +572,23 @@ HWY_INLINE void collide_chunk(D d, const Collision_constants<std::remove_const_t
         st(0, rest);
         st(Q - 1, hn::Add(last, cut));
     } else {
-        st(0, hn::MulAdd(om1, g0, hn::Mul(hn::Set(d, R(w[0])), base)));
+        V rest = hn::MulAdd(om1, g0, hn::Mul(hn::Set(d, R(w[0])), base));
+        if constexpr (mrt)  // the rest population's rows: e -30, eps 12
+            rest = hn::Add(
+                rest, hn::MulAdd(hn::Set(d, R(-30)), mt.ce, hn::Mul(hn::Set(d, R(12)), mt.ceps)));
+        st(0, rest);
         st(Q - 1, last);
     }
 }
 
-template <class S>
+template <bool mrt, class S>
 void collide_row_t(const Kernel_row<S>& r, const Kernel_params& p) {
     const hn::ScalableTag<S> d;
     const Row_pointers<S> rp(r);
     const Collision_constants<hn::ScalableTag<S>> c(d, p);
+    std::optional<Mrt_constants<hn::ScalableTag<S>>> mc;
+    if constexpr (mrt) mc.emplace(d, p);
+    const Mrt_constants<hn::ScalableTag<S>>* const m = mc ? &*mc : nullptr;
     over_chunks(d, r.nx, r.odd, [&](auto kind_tag, int x0, int lanes) HWY_ATTR HWY_FLATTEN {
         constexpr Chunk kind = decltype(kind_tag)::value;
         if constexpr (kind == Chunk::inside) {
@@ -473,7 +605,7 @@ void collide_row_t(const Kernel_row<S>& r, const Kernel_params& p) {
             const Population_reads<kind, decltype(d), S> ld{d, r, rp, x0, nullptr};
             const Potential_reads<decltype(d), S> lp{d, r, x0, nullptr};
             const Population_writes<kind, decltype(d), S> st{d, r, rp, x0, nullptr};
-            collide_chunk(d, c, ld, lp, st);
+            collide_chunk<mrt>(d, c, m, ld, lp, st);
         } else {
             alignas(64) S in[Q * max_lanes<S>], phi[Q * max_lanes<S>], out[Q * max_lanes<S>];
             const Potential_reads<decltype(d), S> lp0{d, r, x0, nullptr};
@@ -484,7 +616,7 @@ void collide_row_t(const Kernel_row<S>& r, const Kernel_params& p) {
                 for (int l = 0; l < n; ++l) phi[i * n + l] = lp0.at(i)[x0 + (l < lanes ? l : 0)];
             const Potential_reads<decltype(d), S> lp{d, r, x0, phi};
             const Population_writes<kind, decltype(d), S> st{d, r, rp, x0, out};
-            collide_chunk(d, c, ld, lp, st);
+            collide_chunk<mrt>(d, c, m, ld, lp, st);
             st.flush(lanes);
         }
     });
@@ -525,10 +657,16 @@ void potential_row_f32(const Kernel_row<float>& r, const Kernel_params& p) {
     potential_row_t(r, p);
 }
 void collide_row_f64(const Kernel_row<double>& r, const Kernel_params& p) {
-    collide_row_t(r, p);
+    collide_row_t<false>(r, p);
 }
 void collide_row_f32(const Kernel_row<float>& r, const Kernel_params& p) {
-    collide_row_t(r, p);
+    collide_row_t<false>(r, p);
+}
+void collide_mrt_row_f64(const Kernel_row<double>& r, const Kernel_params& p) {
+    collide_row_t<true>(r, p);
+}
+void collide_mrt_row_f32(const Kernel_row<float>& r, const Kernel_params& p) {
+    collide_row_t<true>(r, p);
 }
 void density_row_f64(const Kernel_row<double>& r, double* out) {
     density_row_t(r, out);
@@ -551,6 +689,8 @@ HWY_EXPORT(potential_row_f64);
 HWY_EXPORT(potential_row_f32);
 HWY_EXPORT(collide_row_f64);
 HWY_EXPORT(collide_row_f32);
+HWY_EXPORT(collide_mrt_row_f64);
+HWY_EXPORT(collide_mrt_row_f32);
 HWY_EXPORT(density_row_f64);
 HWY_EXPORT(density_row_f32);
 HWY_EXPORT(instruction_set);
@@ -562,10 +702,16 @@ void potential_row(const Kernel_row<float>& r, const Kernel_params& p) {
     HWY_DYNAMIC_DISPATCH(potential_row_f32)(r, p);
 }
 void collide_row(const Kernel_row<double>& r, const Kernel_params& p) {
-    HWY_DYNAMIC_DISPATCH(collide_row_f64)(r, p);
+    if (p.collision == Collision::mrt)
+        HWY_DYNAMIC_DISPATCH(collide_mrt_row_f64)(r, p);
+    else
+        HWY_DYNAMIC_DISPATCH(collide_row_f64)(r, p);
 }
 void collide_row(const Kernel_row<float>& r, const Kernel_params& p) {
-    HWY_DYNAMIC_DISPATCH(collide_row_f32)(r, p);
+    if (p.collision == Collision::mrt)
+        HWY_DYNAMIC_DISPATCH(collide_mrt_row_f32)(r, p);
+    else
+        HWY_DYNAMIC_DISPATCH(collide_row_f32)(r, p);
 }
 void density_row(const Kernel_row<double>& r, double* out) {
     HWY_DYNAMIC_DISPATCH(density_row_f64)(r, out);

@@ -16,6 +16,7 @@
 
 #include <vector>
 
+#include "lbm/collision.hpp"
 #include "lbm/d3q19.h"
 
 namespace lbm {
@@ -60,6 +61,8 @@ struct Kernel_params {
     double omega;    // 1 / tau
     double phi_ref;  // float: the potential at density 1 and temperature t0; double: 0
     double t0;       // float: the temperature phi_ref belongs to
+    Collision collision = Collision::bgk;
+    Mrt_rates rates;  // mrt: the rates of the moments other than the stresses
 };
 
 // Potential of every node of the row from the populations it reads now,
@@ -67,7 +70,8 @@ struct Kernel_params {
 void potential_row(const Kernel_row<double>& r, const Kernel_params& p);
 void potential_row(const Kernel_row<float>& r, const Kernel_params& p);
 
-// Collision and streaming of every node of the row.
+// Collision and streaming of every node of the row (p.collision chooses
+// the kernel, once per row).
 void collide_row(const Kernel_row<double>& r, const Kernel_params& p);
 void collide_row(const Kernel_row<float>& r, const Kernel_params& p);
 

@@ -58,6 +58,7 @@ bool read_lattice_config(const char* fname, Lattice_config& cfg, std::ostream& e
                   : keys.backend == "opencl" ? Backend_kind::opencl
                                              : Backend_kind::automatic;
     cfg.precision = keys.precision == "float" ? Precision::float32 : Precision::float64;
+    cfg.collision = keys.collision == "mrt" ? Collision::mrt : Collision::bgk;
     if (cfg.slab()) {
         const long long height = (long long)keys.nz0 * keys.devices;
         if (cfg.slab_z0 + (long long)cfg.slab_layers > height) {

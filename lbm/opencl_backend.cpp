@@ -245,6 +245,24 @@ Opencl_backend::Opencl_backend(const Lattice_config& r, bool gpu_only) : cfg_(r)
 
 Opencl_backend::~Opencl_backend() = default;
 
+namespace {
+
+// The collision as build options: MRT and its rates, written so that each
+// rate reads back as the double it is.
+std::string collision_options(const Lattice_config& cfg) {
+    if (cfg.collision != Collision::mrt) return " -DMRT=0";
+    const auto literal = [](double v) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", v);
+        return std::string(text);
+    };
+    const Mrt_rates& r = cfg.mrt_rates;
+    return " -DMRT=1 -DMRT_E=" + literal(r.e) + " -DMRT_EPS=" + literal(r.eps) +
+           " -DMRT_Q=" + literal(r.q) + " -DMRT_PI=" + literal(r.pi) + " -DMRT_M=" + literal(r.m);
+}
+
+}  // namespace
+
 void Opencl_backend::build(Device& dev, const std::string& name) {
     std::string source = opencl_kernels_source;
     if (fault("build")) source += "\n#error forced build failure (test)\n";
@@ -267,7 +285,7 @@ void Opencl_backend::build(Device& dev, const std::string& name) {
             " -DUSE_DOUBLE=" + (dbl ? "1" : "0") + " -DLX=" + std::to_string(l.lx) +
             " -DXCHUNKS=" + std::to_string(l.xchunks) + " -DLY=" + std::to_string(l.rows) +
             " -DNB=" + std::to_string(l.bands) + " -DRING_LOCAL=" + (l.ring_local ? "1" : "0") +
-            " -DVW=" + std::to_string(l.vw);
+            " -DVW=" + std::to_string(l.vw) + collision_options(cfg_);
         if (!dbl) options += " -cl-single-precision-constant";
         err = clBuildProgram(dev.program, 1, &dev.id, options.c_str(), nullptr, nullptr);
         if (err != CL_SUCCESS) {

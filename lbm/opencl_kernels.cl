@@ -52,6 +52,9 @@
 //   RING_LOCAL    1: the potential ring in local memory; 0: in `ring_store`
 //                 (global memory, one ring per band) where local memory is
 //                 too small
+//   MRT           1: the multiple-relaxation-time collision (lbm/collision.hpp),
+//                 with the rates MRT_E, MRT_EPS, MRT_Q, MRT_PI, MRT_M of
+//                 the moments that do not relax at 1/tau; 0: BGK
 
 #if USE_DOUBLE
 #pragma OPENCL EXTENSION cl_khr_fp64 : enable
@@ -494,6 +497,43 @@ HELPER void collide_nodes(global real* const pop[19], RING_SPACE const real* rin
     const vreal sx = 2 * ux + dx, sy = 2 * uy + dy, sz = 2 * uz + dz;
     const vreal dus = dx * sx + dy * sy + dz * sz;
 
+#if MRT
+    // MRT = BGK + M^-1 (1/tau - s_k)(m_k - m_k^eq) over the moments e, eps,
+    // q_a, 3 pi_xx, pi_ww, m_a (rows and equilibria in lbm/collision.hpp;
+    // in float s = rho - 1 and the stored f_i - w_i shift e by +11 and eps
+    // by -3, which the equilibria in s take up). The factors include the
+    // rows' squared norms.
+    vreal me = -30 * f[0], meps = 12 * f[0], mp = 0, mw = 0, mqx = 0, mqy = 0, mqz = 0, mmx = 0,
+          mmy = 0, mmz = 0;
+#pragma unroll
+    for (int i = 1; i < 19; ++i) {
+        const int c2 = cx[i] * cx[i] + cy[i] * cy[i] + cz[i] * cz[i];
+        const int q = 5 * c2 - 9, p = 3 * c2 - 5;
+        me += (19 * c2 - 30) * f[i];
+        meps += ((21 * c2 * c2 - 53 * c2 + 24) / 2) * f[i];
+        mp += p * (3 * cx[i] * cx[i] - c2) * f[i];
+        mw += p * (cy[i] * cy[i] - cz[i] * cz[i]) * f[i];
+        mqx += q * cx[i] * f[i];
+        mqy += q * cy[i] * f[i];
+        mqz += q * cz[i] * f[i];
+        mmx += (cy[i] * cy[i] - cz[i] * cz[i]) * cx[i] * f[i];
+        mmy += (cz[i] * cz[i] - cx[i] * cx[i]) * cy[i] * f[i];
+        mmz += (cx[i] * cx[i] - cy[i] * cy[i]) * cz[i] * f[i];
+    }
+    const vreal ruu = rho * uu, jux = jx * ux, juy = jy * uy, juz = jz * uz;
+    const vreal ke = (tauinv - (real)MRT_E) / 2394, keps = (tauinv - (real)MRT_EPS) / 252;
+    const vreal kq = (tauinv - (real)MRT_Q) / 40, km = (tauinv - (real)MRT_M) / 8;
+    const vreal kp = (tauinv - (real)MRT_PI) / 72, kw = (tauinv - (real)MRT_PI) / 24;
+    const vreal ce = ke * (me + 11 * s - 19 * ruu);
+    const vreal ceps = keps * (meps - 3 * s + (real)5.5 * ruu);
+    const vreal cp = kp * (mp + (real)0.5 * (2 * jux - juy - juz));
+    const vreal cw = kw * (mw + (real)0.5 * (juy - juz));
+    const vreal cqx = kq * (mqx + (real)(2.0 / 3) * jx);
+    const vreal cqy = kq * (mqy + (real)(2.0 / 3) * jy);
+    const vreal cqz = kq * (mqz + (real)(2.0 / 3) * jz);
+    const vreal cmx = km * mmx, cmy = km * mmy, cmz = km * mmz;
+#endif
+
     vreal moved = 0;
 #pragma unroll
     for (int i = 1; i < 19; ++i) {
@@ -503,7 +543,19 @@ HELPER void collide_nodes(global real* const pop[19], RING_SPACE const real* rin
         // Equilibrium and the EDM forcing term, both less w_i rho0.
         const vreal feq = w[i] * (s + rho * (3 * cu + (real)4.5 * cu * cu - (real)1.5 * uu));
         const vreal edm = w[i] * rho * (3 * cd + (real)4.5 * cd * cs - (real)1.5 * dus);
+#if MRT
+        const int c2 = cx[i] * cx[i] + cy[i] * cy[i] + cz[i] * cz[i];
+        const int q = 5 * c2 - 9, p = 3 * c2 - 5;
+        const vreal mrt =
+            (19 * c2 - 30) * ce + ((21 * c2 * c2 - 53 * c2 + 24) / 2) * ceps +
+            p * ((3 * cx[i] * cx[i] - c2) * cp + (cy[i] * cy[i] - cz[i] * cz[i]) * cw) +
+            q * (cx[i] * cqx + cy[i] * cqy + cz[i] * cqz) +
+            (cy[i] * cy[i] - cz[i] * cz[i]) * cx[i] * cmx +
+            (cz[i] * cz[i] - cx[i] * cx[i]) * cy[i] * cmy + (cx[i] * cx[i] - cy[i] * cy[i]) * cz[i] * cmz;
+        const vreal out = f[i] + tauinv * (feq - f[i]) + edm + mrt;
+#else
         const vreal out = f[i] + tauinv * (feq - f[i]) + edm;
+#endif
         moved += out;
         write_pop(pop, i, x, y, z, odd, out);
     }

@@ -52,6 +52,8 @@ TEST(KeyTable, ValuesAndDefaultsOfEveryKind) {
         {flow, "seed 18446744073\n", "seed", "18446744073"},
         {flow, "", "backend", "\"auto\""},
         {flow, "precision float\n", "precision", "\"float\""},
+        {flow, "", "collision", "\"bgk\""},
+        {run, "collision mrt\n", "collision", "\"mrt\""},
         {flow, "volume_prefix \t out/run one\n", "volume_prefix", "\"out/run\""},
         {flow, "", "restart", "\"\""},
         // Defaults computed from the keys above and from the inputs.
@@ -148,6 +150,8 @@ TEST(KeyTable, FaultsAsTheProgramsAndTheLibraryWordThem) {
         // The library reads its own keys only: tau is no fault of its.
         {library, 1, "tau nan\nprecision half\n", "precision", "must be double or float",
          "./ini.txt: precision (from the text \" half\"): precision must be double or float"},
+        {library, 1, "collision MRT\n", "collision", "must be bgk or mrt",
+         "./ini.txt: collision (from the text \" MRT\"): collision must be bgk or mrt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
@@ -300,7 +304,8 @@ TEST(KeyTable, RowsAreConsistent) {
 // The library's keys, read by its reader, hold what the table read.
 TEST(LibraryKeys, AreTheTablesLibraryRows) {
     test_support::Scratch_dir dir;
-    dir.write_ini("nx0 8\nny0 9\nnz0 10\nnt 11\ndevices 2\nthreads 3\nbackend cpu\n");
+    dir.write_ini(
+        "nx0 8\nny0 9\nnz0 10\nnt 11\ndevices 2\nthreads 3\nbackend cpu\ncollision mrt\n");
     Library_keys keys;
     Config_fault fault;
     ASSERT_TRUE(read_library_keys(ini_load("./ini.txt"), "./ini.txt", 5, keys, fault));
@@ -312,6 +317,7 @@ TEST(LibraryKeys, AreTheTablesLibraryRows) {
     EXPECT_EQ(keys.threads, 3);
     EXPECT_EQ(keys.backend, "cpu");
     EXPECT_EQ(keys.precision, "double");
+    EXPECT_EQ(keys.collision, "mrt");
     dir.write_ini("nx0 1\nny0 1\nnz0 238609293\n");
     EXPECT_FALSE(read_library_keys(ini_load("./ini.txt"), "./ini.txt", 5, keys, fault));
     EXPECT_EQ(fault.key, "sizes");

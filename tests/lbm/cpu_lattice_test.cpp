@@ -17,6 +17,7 @@ namespace {
 struct Shear_case {
     double tau;
     const char* name;
+    lbm::Collision collision = lbm::Collision::bgk;
 };
 
 void PrintTo(const Shear_case& c, std::ostream* os) {
@@ -26,7 +27,8 @@ void PrintTo(const Shear_case& c, std::ostream* os) {
 class Shear_wave : public testing::TestWithParam<Shear_case> {};
 
 // u_x(z) = U sin(2 pi z / L) in a uniform fluid decays as exp(-nu k^2 t)
-// with nu = (tau - 1/2) / 3. At T = 1.5 (above the critical point) the
+// with nu = (tau - 1/2) / 3, with either collision (MRT relaxes the
+// stresses at 1/tau too). At T = 1.5 (above the critical point) the
 // fluid stays uniform and the force vanishes.
 TEST_P(Shear_wave, DecaysWithTheKinematicViscosity) {
     const double tau = GetParam().tau;
@@ -36,6 +38,7 @@ TEST_P(Shear_wave, DecaysWithTheKinematicViscosity) {
     cfg.nz0 = 64;
     cfg.nt = 100;
     cfg.threads = 2;
+    cfg.collision = GetParam().collision;
     const int nx = cfg.nx(), ny = cfg.ny(), L = cfg.nz0;
     const std::size_t n = cfg.slab_elements();
     const double k = 2 * std::numbers::pi / L, U = 1e-3;
@@ -67,7 +70,10 @@ TEST_P(Shear_wave, DecaysWithTheKinematicViscosity) {
 
 INSTANTIATE_TEST_SUITE_P(Relaxation_times, Shear_wave,
                          testing::Values(Shear_case{1.0, "tau1"}, Shear_case{0.6, "tau0_6"},
-                                         Shear_case{1.8, "tau1_8"}),
+                                         Shear_case{1.8, "tau1_8"},
+                                         Shear_case{1.0, "mrt_tau1", lbm::Collision::mrt},
+                                         Shear_case{0.6, "mrt_tau0_6", lbm::Collision::mrt},
+                                         Shear_case{1.8, "mrt_tau1_8", lbm::Collision::mrt}),
                          [](const testing::TestParamInfo<Shear_case>& info) {
                              return std::string(info.param.name);
                          });
@@ -84,13 +90,16 @@ TEST(InstructionSets, GiveTheSameFields) {
         lbm::Precision precision;
         int nx0;
         double tolerance;  // largest density difference between instruction sets
+        lbm::Collision collision = lbm::Collision::bgk;
     };
     // Measured between AVX2 and SSE4 after these 30 steps: 1.1e-15 in
     // double, 1.8e-7 in float.
     const Case cases[] = {{lbm::Precision::float64, 16, 1e-13},
                           {lbm::Precision::float64, 13, 1e-13},
                           {lbm::Precision::float32, 16, 2e-6},
-                          {lbm::Precision::float32, 13, 2e-6}};
+                          {lbm::Precision::float32, 13, 2e-6},
+                          {lbm::Precision::float64, 13, 1e-13, lbm::Collision::mrt},
+                          {lbm::Precision::float32, 16, 2e-6, lbm::Collision::mrt}};
     for (const Case& c : cases) {
         lbm::Lattice_config cfg;
         cfg.nx0 = c.nx0;
@@ -99,6 +108,7 @@ TEST(InstructionSets, GiveTheSameFields) {
         cfg.nt = 15;
         cfg.threads = 2;
         cfg.precision = c.precision;
+        cfg.collision = c.collision;
         const int nx = cfg.nx(), ny = cfg.ny();
         const std::size_t n = cfg.slab_elements();
         std::vector<double> ro(n, 0.0), ro2(n, 0.0), ux(n, 0.0), uy(n, 0.0), uz(n, 0.0), T(n);

@@ -24,23 +24,26 @@ struct Film_case {
     const char* precision;
     double maxwell_liquid, maxwell_vapour;  // Maxwell construction
     double ref_liquid, ref_vapour;          // the model's reference run
+    const char* collision = "bgk";
 };
 
 void PrintTo(const Film_case& c, std::ostream* os) {
-    *os << c.precision << " T = " << c.T;
+    *os << c.precision << " " << c.collision << " T = " << c.T;
 }
 
 // 128 nodes across the film (along x: the lattice is the same along each
 // axis, and whole rows run in the vectorised loop), 4 x 4 along it, liquid
 // in the middle half, tau = 1, run until the largest density change per
-// step is below 1e-8.
+// step is below 1e-8; with either collision.
 class Film : public testing::TestWithParam<Film_case> {};
 
 TEST_P(Film, RelaxesToTheCoexistenceDensities) {
     const Film_case& c = GetParam();
     const int width = 128, nt = 100;
     Scratch_dir dir;
-    dir.write_ini(ini(width, 4, 4, nt, std::string("precision ") + c.precision + "\n"));
+    dir.write_ini(
+        ini(width, 4, 4, nt,
+            std::string("precision ") + c.precision + "\ncollision " + c.collision + "\n"));
     Host h(width, 4, 4);
     h.fill(lbm_test::film(width, c.maxwell_liquid, c.maxwell_vapour));
     h.set_temperature([&](int, int, int) { return c.T; });
@@ -96,10 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
     Temperatures, Film,
     testing::Values(Film_case{0.8, "double", 1.93271, 0.23967, 1.93278, 0.24002},
                     Film_case{0.7, "double", 2.14044, 0.12802, 2.14048, 0.12827},
-                    Film_case{0.8, "float", 1.93271, 0.23967, 1.93278, 0.24002}),
+                    Film_case{0.8, "float", 1.93271, 0.23967, 1.93278, 0.24002},
+                    Film_case{0.8, "double", 1.93271, 0.23967, 1.93278, 0.24002, "mrt"},
+                    Film_case{0.7, "float", 2.14044, 0.12802, 2.14048, 0.12827, "mrt"}),
     [](const testing::TestParamInfo<Film_case>& info) {
-        return std::string(info.param.precision) + "_T0" +
-               std::to_string(int(std::lround(info.param.T * 10)));
+        const std::string collision = info.param.collision;
+        return std::string(info.param.precision) + (collision == "bgk" ? "" : "_" + collision) +
+               "_T0" + std::to_string(int(std::lround(info.param.T * 10)));
     });
 
 // The table of this library's own film figures in docs/model.md, measured

@@ -43,10 +43,11 @@ void pocl_devices(const char* list) {
 // Both backends from the same start for 500 steps in double precision.
 struct Double_case {
     const char* name;
-    std::string lattice;  // nx0, ny0, nz0, devices
-    int height;           // lattice layers, all slabs
-    bool spinodal;        // a noisy uniform box instead of a film
-    int nt;               // steps per call (odd: calls end between the two kinds of step)
+    std::string lattice;    // nx0, ny0, nz0, devices
+    int height;             // lattice layers, all slabs
+    bool spinodal;          // a noisy uniform box instead of a film
+    int nt;                 // steps per call (odd: calls end between the two kinds of step)
+    std::string keys = "";  // more keys for both runs (the collision)
 };
 
 void PrintTo(const Double_case& c, std::ostream* os) {
@@ -60,7 +61,7 @@ TEST_P(OpenclDouble, MatchesCpuSolverAfter500Steps) {
     pocl_devices("pthread pthread");
     Scratch_dir dir;
     const Profile start = c.spinodal ? noisy(24, 24, c.height, 1e-2) : film(c.height);
-    const std::string common = c.lattice + "nt " + std::to_string(c.nt) + "\nthreads 2\n";
+    const std::string common = c.lattice + "nt " + std::to_string(c.nt) + "\nthreads 2\n" + c.keys;
     const Result cpu = run_lattice(dir, common + "backend cpu\n", start, 500 / c.nt);
     const Result gpu = run_lattice(dir, common + "backend opencl\n", start, 500 / c.nt);
     ASSERT_EQ(gpu.count, cpu.count);
@@ -91,7 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
         Double_case{"FilmTwoDevices", "nx0 4\nny0 4\nnz0 32\ndevices 2\n", 64, false, 125},
         Double_case{"SpinodalBoxTwoDevices", "nx0 24\nny0 24\nnz0 12\ndevices 2\n", 24, true, 100},
         // A width no vector divides: one node per work-item, as on a GPU.
-        Double_case{"SpinodalBoxOddWidth", "nx0 9\nny0 7\nnz0 24\n", 24, true, 125}),
+        Double_case{"SpinodalBoxOddWidth", "nx0 9\nny0 7\nnz0 24\n", 24, true, 125},
+        Double_case{"MrtFilm", "nx0 4\nny0 4\nnz0 64\n", 64, false, 100, "collision mrt\n"},
+        Double_case{"MrtSpinodalBoxTwoDevices", "nx0 24\nny0 24\nnz0 12\ndevices 2\n", 24, true,
+                    100, "collision mrt\n"},
+        Double_case{"MrtSpinodalBoxOddWidth", "nx0 9\nny0 7\nnz0 24\n", 24, true, 125,
+                    "collision mrt\n"}),
     [](const testing::TestParamInfo<Double_case>& i) { return i.param.name; });
 
 TEST(OpenclBackend, OneDeviceHoldsBothSlabsAndMatchesTwoDevices) {
@@ -107,27 +113,33 @@ TEST(OpenclBackend, OneDeviceHoldsBothSlabsAndMatchesTwoDevices) {
 }
 
 // Float storage (shifted by w_i) and float arithmetic on the device: the
-// film's equilibrium densities stay within 1e-4 of the double CPU solver.
+// film's equilibrium densities stay within 1e-4 of the double CPU solver,
+// with either collision.
 // The liquid and vapour densities agree far closer; the whole profile,
 // interfaces included, within 1e-4 (float round-off moves the film as a
 // whole by a few 1e-4 nodes over these 6000 steps).
 TEST(OpenclBackend, FloatFilmEquilibriumMatchesDoubleCpuSolver) {
     pocl_devices("pthread");
     Scratch_dir dir;
-    const std::string ini = "nx0 4\nny0 4\nnz0 128\nnt 1000\nthreads 2\n";
-    const Result cpu = run_lattice(dir, ini + "backend cpu\n", film(128), 6);
-    const Result gpu = run_lattice(dir, ini + "backend opencl\nprecision float\n", film(128), 6);
-    expect_opencl(gpu, 1);
-    EXPECT_TRUE(contains(gpu.err, ", float")) << gpu.err;
-    EXPECT_LE(largest_abs_difference(gpu, cpu), 1e-4);
-    // Bulk liquid (layers 56 to 72) and vapour (layers 1 to 8 and 120 to
-    // 128); after 6000 steps the film is at equilibrium, at the coexistence
-    // densities of T = 0.8.
-    const int plane = 6 * 6;
-    const auto at = [&](const Result& r, int k) { return r.ro[1 + 6 + plane * k]; };
-    for (int k : {1, 8, 56, 64, 72, 120, 128}) EXPECT_NEAR(at(gpu, k), at(cpu, k), 1e-5) << k;
-    EXPECT_NEAR(at(cpu, 65), 1.93278, 2e-3);
-    EXPECT_NEAR(at(cpu, 1), 0.24002, 2e-3);
+    for (const std::string collision : {"bgk", "mrt"}) {
+        SCOPED_TRACE(collision);
+        const std::string ini =
+            "nx0 4\nny0 4\nnz0 128\nnt 1000\nthreads 2\ncollision " + collision + "\n";
+        const Result cpu = run_lattice(dir, ini + "backend cpu\n", film(128), 6);
+        const Result gpu =
+            run_lattice(dir, ini + "backend opencl\nprecision float\n", film(128), 6);
+        expect_opencl(gpu, 1);
+        EXPECT_TRUE(contains(gpu.err, ", float")) << gpu.err;
+        EXPECT_LE(largest_abs_difference(gpu, cpu), 1e-4);
+        // Bulk liquid (layers 56 to 72) and vapour (layers 1 to 8 and 120
+        // to 128); after 6000 steps the film is at equilibrium, at the
+        // coexistence densities of T = 0.8.
+        const int plane = 6 * 6;
+        const auto at = [&](const Result& r, int k) { return r.ro[1 + 6 + plane * k]; };
+        for (int k : {1, 8, 56, 64, 72, 120, 128}) EXPECT_NEAR(at(gpu, k), at(cpu, k), 1e-5) << k;
+        EXPECT_NEAR(at(cpu, 65), 1.93278, 2e-3);
+        EXPECT_NEAR(at(cpu, 1), 0.24002, 2e-3);
+    }
 }
 
 // A uniform box separating from noise of 1e-6, as the program starts: with

@@ -96,6 +96,7 @@ struct Split_case {
     // 8 or 9 rows, which the sizes here would not otherwise make.
     bool tiled = false;
     bool opencl = false;  // every lattice on OpenCL's first device, or the CPU solver
+    lbm::Collision collision = lbm::Collision::bgk;
 };
 
 // LeakSanitizer (the sanitizer build): its scan of thread-local storage
@@ -157,6 +158,7 @@ TEST_P(Split, GivesTheWholeLatticeBitForBit) {
     whole.nt = 7;  // odd: the state is read out at both parities
     whole.threads = 3;
     whole.precision = c.precision;
+    whole.collision = c.collision;
     const double omega = 1 / 0.9;
 
     // The whole lattice: the same fields in one or two device slabs of the
@@ -303,13 +305,52 @@ INSTANTIATE_TEST_SUITE_P(
         Split_case{"float_device_slabs", 2, lbm::Precision::float32, {7, 3}},
         Split_case{"tiled", 1, lbm::Precision::float64, {4, 6, 5}, 50, true},
         Split_case{"float_tiled", 2, lbm::Precision::float32, {3, 7}, 50, true},
+        Split_case{"mrt_three_uneven",
+                   1,
+                   lbm::Precision::float64,
+                   {5, 4, 3},
+                   5,
+                   false,
+                   false,
+                   lbm::Collision::mrt},
+        Split_case{"mrt_float_device_slabs",
+                   2,
+                   lbm::Precision::float32,
+                   {7, 3},
+                   5,
+                   false,
+                   false,
+                   lbm::Collision::mrt},
+        Split_case{"mrt_float_tiled",
+                   2,
+                   lbm::Precision::float32,
+                   {3, 7},
+                   50,
+                   true,
+                   false,
+                   lbm::Collision::mrt},
         Split_case{"opencl_three_uneven", 1, lbm::Precision::float64, {5, 4, 3}, 5, false, true},
         Split_case{"opencl_thin", 1, lbm::Precision::float64, {1, 2, 1, 4}, 5, false, true},
         Split_case{"opencl_alone", 1, lbm::Precision::float64, {6}, 5, false, true},
         Split_case{"opencl_device_slabs", 2, lbm::Precision::float64, {3, 5, 4}, 5, false, true},
         Split_case{"opencl_float_three", 1, lbm::Precision::float32, {4, 3, 5}, 5, false, true},
-        Split_case{
-            "opencl_float_device_slabs", 2, lbm::Precision::float32, {7, 3}, 5, false, true}),
+        Split_case{"opencl_float_device_slabs", 2, lbm::Precision::float32, {7, 3}, 5, false, true},
+        Split_case{"opencl_mrt_three_uneven",
+                   1,
+                   lbm::Precision::float64,
+                   {5, 4, 3},
+                   5,
+                   false,
+                   true,
+                   lbm::Collision::mrt},
+        Split_case{"opencl_mrt_float_device_slabs",
+                   2,
+                   lbm::Precision::float32,
+                   {7, 3},
+                   5,
+                   false,
+                   true,
+                   lbm::Collision::mrt}),
     [](const testing::TestParamInfo<Split_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The keys of "./ini.txt" that the compute library reads (the rows of
 // config/key_table.cpp marked reads_library: nx0, ny0, nz0, devices, nt,
-// threads, backend, precision), read by the table's rules: the library
+// threads, backend, precision, walls, drive_x/y/z), read by the table's rules: the library
 // reads its configuration with this, and the programs check the same keys
 // by the same table before they start anything. The sizes rule:
 // (nx0 + 2)(ny0 + 2)(nz0 + 2) and nx0 ny0 nz0 devices below 2^31, since
@@ -19,6 +19,8 @@ struct Library_keys {
     int threads = 0;
     std::string backend;
     std::string precision;
+    std::string walls;
+    double drive[3] = {0, 0, 0};
 };
 
 // Reads and checks the library's keys from a reading of `fname`, in table

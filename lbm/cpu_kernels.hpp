@@ -60,6 +60,10 @@ struct Kernel_params {
     double omega;    // 1 / tau
     double phi_ref;  // float: the potential at density 1 and temperature t0; double: 0
     double t0;       // float: the temperature phi_ref belongs to
+    // A uniform acceleration: the body force rho*drive joins the
+    // pseudopotential force (none when driven is false).
+    bool driven = false;
+    double drive[3] = {0, 0, 0};
 };
 
 // Potential of every node of the row from the populations it reads now,

@@ -15,11 +15,11 @@
 //     two ceilings (bandwidth, or the one-thread arithmetic times the
 //     threads) with the share of it reached; then 64^3 over 128^3;
 //   - the library's resident memory per node.
-// Usage: lbm_bench [--quick | --collisions] (--quick: 64^3 and 128^3 only;
-// --collisions: BGK against MRT alone, one thread in cache and 128^3 with
-// all threads, both precisions, each the best of 5 calls). Runs in a
-// temporary folder of its own, where it writes the ini.txt the library
-// reads.
+// Usage: lbm_bench [--quick | --collisions] [--walls z|box] (--quick: 64^3
+// and 128^3 only; --collisions: BGK against MRT alone, one thread in cache
+// and 128^3 with all threads, both precisions, each the best of 5 calls;
+// --walls: every lattice between walls, default none). Runs in a temporary
+// folder of its own, where it writes the ini.txt the library reads.
 #include <emmintrin.h>
 #include <omp.h>
 #include <unistd.h>
@@ -136,6 +136,9 @@ struct Figures {
     double mlups, bytes, memory_per_node;
 };
 
+// The walls of every lattice measured (--walls).
+std::string walls = "none";
+
 // `calls` > 0: exactly that many timed calls instead of `seconds`' worth.
 Figures measure(const Run& r, double seconds = 3.0, int calls_wanted = 0) {
     const int nt = 50;  // the program's default
@@ -143,7 +146,8 @@ Figures measure(const Run& r, double seconds = 3.0, int calls_wanted = 0) {
         std::ofstream ini("ini.txt");
         ini << "nx0 " << r.nx << "\nny0 " << r.ny << "\nnz0 " << r.nz << "\nnt " << nt
             << "\ndevices " << r.devices << "\nthreads " << r.threads << "\nprecision "
-            << r.precision << "\ncollision " << r.collision << "\nbackend cpu\n";
+            << r.precision << "\ncollision " << r.collision << "\nbackend cpu\nwalls " << walls
+            << "\n";
     }
     const std::size_t n = std::size_t(r.nx + 2) * (r.ny + 2) * (r.nz + 2);
     std::vector<double> ro(n), ro2(n), ux(n, 0.0), uy(n, 0.0), uz(n, 0.0), Temp(n, 0.8);
@@ -187,17 +191,29 @@ Figures measure(const Run& r, double seconds = 3.0, int calls_wanted = 0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false, collisions = false;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--quick") == 0) {
+            quick = true;
+        } else if (std::strcmp(argv[a], "--collisions") == 0) {
+            collisions = true;
+        } else if (std::strcmp(argv[a], "--walls") == 0 && a + 1 < argc) {
+            walls = argv[++a];
+        } else {
+            std::fprintf(stderr, "usage: lbm_bench [--quick | --collisions] [--walls z|box]\n");
+            return 2;
+        }
+    }
     const int all = omp_get_num_procs();
 
     char folder[] = "/tmp/kovrat-bench-XXXXXX";
     if (!mkdtemp(folder)) return 1;
     std::filesystem::current_path(folder);
 
-    std::printf("lbm_bench: CPU solver on %s, %d cores%s; load average %s\n",
+    std::printf("lbm_bench: CPU solver on %s, %d cores%s, walls %s; load average %s\n",
                 lbm::cpu_instruction_set(), all, quick ? " (quick: 64^3 and 128^3 only)" : "",
-                load_average().c_str());
-    if (argc > 1 && std::strcmp(argv[1], "--collisions") == 0) {
+                walls.c_str(), load_average().c_str());
+    if (collisions) {
         const double hz = tsc_hz();
         std::printf("%-9s %-9s %-22s %8s %9s %9s\n", "precision", "collision", "case", "MLUPS",
                     "cycles", "mrt/bgk");

@@ -49,6 +49,19 @@ bool sizes_fit(const Ini_file& file, const Run_config& c, const Config_inputs& i
 constexpr const char* backend_words[] = {"cpu", "opencl", "auto"};
 constexpr const char* precision_words[] = {"double", "float"};
 constexpr const char* collision_words[] = {"bgk", "mrt"};
+constexpr const char* walls_words[] = {"none", "z", "box"};
+
+// The OpenCL kernels have neither walls nor a driving force: a lattice with
+// either runs on the CPU solver (backend auto chooses it), and backend
+// opencl is refused rather than run without them.
+bool walls_allowed(const Key_value& v, const Run_config& above, bool) {
+    return std::get<std::string>(v) == "none" || above.backend != "opencl";
+}
+bool drive_allowed(const Key_value& v, const Run_config& above, bool) {
+    return std::get<double>(v) == 0 || above.backend != "opencl";
+}
+constexpr const char* drive_rule =
+    "must be 0 with backend opencl (only the CPU solver runs a driving force)";
 
 // ---------------------------------------------------------------------------
 // The table
@@ -188,6 +201,49 @@ constexpr Key keys[] = {
      .library_form = true,
      .meaning = "collision of the populations: bgk one relaxation rate 1/tau, mrt multiple "
                 "relaxation times (shear rates 1/tau, the other moments at fixed rates)"},
+    {.name = "walls",
+     .type = Key_type::word,
+     .member = &Run_config::walls,
+     .fixed = "none",
+     .words = walls_words,
+     .holds = walls_allowed,
+     .rule = "must be none, z or box, and none with backend opencl (only the CPU solver runs "
+             "walls)",
+     .readers = everyone,
+     .ranks_agree = true,
+     .meaning = "solid walls with halfway bounce-back: none a periodic box, z a plane below the "
+                "lattice's first layer and one above its last (x and y periodic), box all six "
+                "faces"},
+    {.name = "drive_x",
+     .type = Key_type::number,
+     .member = &Run_config::drive_x,
+     .fixed = 0.0,
+     .holds = drive_allowed,
+     .rule = drive_rule,
+     .readers = everyone,
+     .ranks_agree = true,
+     .meaning = "uniform acceleration along x (lattice units): the body force rho*a at every "
+                "fluid node"},
+    {.name = "drive_y",
+     .type = Key_type::number,
+     .member = &Run_config::drive_y,
+     .fixed = 0.0,
+     .holds = drive_allowed,
+     .rule = drive_rule,
+     .readers = everyone,
+     .ranks_agree = true,
+     .meaning = "uniform acceleration along y (lattice units): the body force rho*a at every "
+                "fluid node"},
+    {.name = "drive_z",
+     .type = Key_type::number,
+     .member = &Run_config::drive_z,
+     .fixed = 0.0,
+     .holds = drive_allowed,
+     .rule = drive_rule,
+     .readers = everyone,
+     .ranks_agree = true,
+     .meaning = "uniform acceleration along z (lattice units): the body force rho*a at every "
+                "fluid node"},
     {.name = "volume_every",
      .type = Key_type::integer,
      .member = &Run_config::volume_every,

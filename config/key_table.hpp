@@ -35,6 +35,8 @@ struct Run_config {
     double tau = 0, rofon = 0;
     int threads = 0;
     std::string backend, precision, collision;
+    std::string walls;
+    double drive_x = 0, drive_y = 0, drive_z = 0;
     int volume_every = 0;
     std::string volume_prefix;
     int frame_every = 0;

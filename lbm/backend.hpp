@@ -22,6 +22,10 @@ namespace lbm {
 
 enum class Backend_kind { cpu, opencl, automatic };
 enum class Precision { float64, float32 };
+// Solid walls around the lattice: none (periodic in x, y and z), z (a solid
+// plane below the first and one above the last layer of the whole lattice),
+// box (all six faces).
+enum class Walls { none, z, box };
 
 // The library's view of "./ini.txt" (see lattice_config.hpp for the keys).
 struct Lattice_config {
@@ -34,6 +38,8 @@ struct Lattice_config {
     Collision collision = Collision::bgk;
     // MRT's rates besides the shear rate 1/tau; no key, tests set them.
     Mrt_rates mrt_rates;
+    Walls walls = Walls::none;
+    double drive[3] = {0, 0, 0};  // uniform acceleration: the body force rho*drive
     // A slab of a lattice split over processes (SLAB): the layers
     // slab_z0 .. slab_z0 + slab_layers - 1 of the whole lattice, halos
     // through `halo`. slab_layers 0: the whole lattice in this process.
@@ -45,6 +51,7 @@ struct Lattice_config {
     long long tile_bytes = default_tile_bytes;
 
     bool slab() const { return slab_layers > 0; }
+    bool driven() const { return drive[0] != 0 || drive[1] != 0 || drive[2] != 0; }
 
     int nx() const { return nx0 + 2; }
     int ny() const { return ny0 + 2; }
@@ -80,7 +87,8 @@ class Backend {
     // nt time steps with the node temperatures Temp (one slab's shape, read
     // every step) and tauinv; then ro (and ro2 with two slabs) holds every
     // node's density, every border node (faces, edges, corners) holding its
-    // periodic image. ro2 is not touched with one slab.
+    // periodic image, or across a wall the density of the node it faces. ro2
+    // is not touched with one slab.
     virtual void step(double* ro, double* ro2, const double* Temp, double tauinv) = 0;
 
     // The largest |v| of the nodes held, v = (sum_i f_i c_i + F/2) / rho of

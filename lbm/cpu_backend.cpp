@@ -24,6 +24,12 @@
 // below and above, through the program's exchange (KOVRAT_HALO), and each
 // step does the same arithmetic on every node as the whole lattice.
 //
+// Walls (Lattice_config::walls) are the planes beyond the lattice's ends,
+// the wrapped images of the periodic storage: they hold nothing of their
+// own. After each step the populations that crossed a wall are reflected
+// (reflect_at_walls), and Phi of a solid node is that of the fluid node it
+// faces, so the row kernels run as they do in a periodic box.
+//
 // Float storage keeps f_i - w_i (the deviation from the populations of
 // rest at density 1) and computes in float on the deviations.
 #include "lbm/cpu_backend.hpp"
@@ -135,7 +141,8 @@ constexpr std::size_t margin_bytes = 64;
 
 // The largest |v|^2 of the row's nodes, v = (j + F/2) / rho, in the
 // storage's arithmetic: j = sum_i f_i c_i and the force as the collision
-// computes it, per pair of opposite links (Phi = phi_ref + psi):
+// computes it, per pair of opposite links (Phi = phi_ref + psi), with the
+// drive's rho*a where there is one:
 //   F = sum over pairs of g' (psi+ - psi-) (A (psi+ + psi-) + (1 - 2A) psi_0 + phi_ref) c_i,
 // g' = 2 g_i = 1/3 on axis links and 1/6 on diagonal ones. Node by node in
 // plain scalar code, so a node's figure does not depend on where its row
@@ -169,6 +176,12 @@ S row_speed_squared(const Kernel_row<S>& r, const Kernel_params& p) {
             Fy += S(cy[i]) * h;
             Fz += S(cz[i]) * h;
         }
+        if (p.driven) {
+            // The body force rho*a of a uniform drive, as the collision adds it.
+            Fx += rho * S(p.drive[0]);
+            Fy += rho * S(p.drive[1]);
+            Fz += rho * S(p.drive[2]);
+        }
         const S vx = (jx + S(0.5) * Fx) / rho, vy = (jy + S(0.5) * Fy) / rho,
                 vz = (jz + S(0.5) * Fz) / rho;
         const S v2 = vx * vx + vy * vy + vz * vz;
@@ -194,7 +207,13 @@ class Cpu_lattice final : public Cpu_backend {
           f_(f_store_.get() + margin),
           phi_store_(allocate<S>(pitch_ * NY * planes_ + phi_shift + 2 * margin)),
           phi_(phi_store_.get() + phi_shift + margin + 1),
-          progress_(std::size_t(NY)) {
+          progress_(std::size_t(NY)),
+          walls_xy_(cfg.walls == Walls::box),
+          wall_below_(cfg.walls != Walls::none && (!slab_ || cfg.slab_z0 == 0)),
+          wall_above_(cfg.walls != Walls::none &&
+                      (!slab_ || cfg.slab_z0 + cfg.slab_layers == cfg.nz0 * cfg.devices)) {
+        params_.driven = cfg.driven();
+        for (int a = 0; a < 3; ++a) params_.drive[a] = cfg.drive[a];
         if (slab_) {
             pops_out_.resize(2 * crossing * plane_nodes());
             pops_in_.resize(2 * crossing * plane_nodes());
@@ -272,6 +291,7 @@ class Cpu_lattice final : public Cpu_backend {
                 // The next step's populations of a node come from its
                 // neighbours' collisions, in any band.
 #pragma omp barrier
+                if (walls()) reflect_at_walls();
             }
             write_density(ro, ro2, (parity_ + nt) & 1);
         }
@@ -375,7 +395,17 @@ class Cpu_lattice final : public Cpu_backend {
     void shared_potential(int parity, int y, int z, const double* Temp) {
         Kernel_row<S> r = kernel_row(parity, y, z, Phi_map<S>{phi_});
         r.T = Temp + host(1, y + 1, temp_layer(z));
+        potential(r);
+    }
+
+    // Phi of a row; with walls across x the padding nodes are solid and take
+    // Phi of the end nodes they face instead of the wrapped ones.
+    void potential(const Kernel_row<S>& r) const {
         potential_row(r, params_);
+        if (walls_xy_) {
+            r.phi_out[-1] = r.phi_out[0];
+            r.phi_out[NX] = r.phi_out[NX - 1];
+        }
     }
 
     // The Phi map of band `band` (none past the bands) for a sweep over the
@@ -446,6 +476,7 @@ class Cpu_lattice final : public Cpu_backend {
 #pragma omp master
                 end_populations(parity);
 #pragma omp barrier
+                if (walls()) reflect_at_walls();
                 if (s + 1 < nt) {
                     potentials(boundary, boundary_count, parity ^ 1);
 #pragma omp barrier
@@ -585,8 +616,15 @@ class Cpu_lattice final : public Cpu_backend {
         std::ptrdiff_t row0;  // population offset of row (0, z)
         S* ring;              // the ring's Phi of row (ya, z), or null
         S* shared;            // the shared Phi of row (0, z)
+        bool solid = false;   // beyond a wall: its Phi is the plane's next to it
     };
     Plane plane(const Phi_map<S>& m, int z) const {
+        const bool solid = (wall_below_ && z < 0) || (wall_above_ && z >= NZ);
+        Plane p = fluid_plane(m, z);
+        p.solid = solid;
+        return p;
+    }
+    Plane fluid_plane(const Phi_map<S>& m, int z) const {
         if (!slab_) z = wrap(z, NZ);
         const int k = stored(z);
         Plane p{std::ptrdiff_t(NX) * NY * k, nullptr, m.shared + std::size_t(NY) * k * pitch_};
@@ -612,8 +650,10 @@ class Cpu_lattice final : public Cpu_backend {
         Kernel_row<S> r;
         row_reads(parity, y, p, r.rd);
         for (int dy = 0; dy < 3; ++dy) {
-            const int yy = wrap(y + dy - 1, NY);
-            for (int dz = 0; dz < 3; ++dz) r.phi[dy][dz] = phi_row(m, p[dz], yy);
+            // A solid node's Phi is the Phi of the fluid node it faces.
+            const int yy = walls_xy_ ? std::clamp(y + dy - 1, 0, NY - 1) : wrap(y + dy - 1, NY);
+            for (int dz = 0; dz < 3; ++dz)
+                r.phi[dy][dz] = phi_row(m, p[dz].solid ? p[1] : p[dz], yy);
         }
         r.phi_out = const_cast<S*>(r.phi[1][1]);
         r.T = nullptr;
@@ -690,7 +730,7 @@ class Cpu_lattice final : public Cpu_backend {
             const int y = row_of(k), z = sp.plane_at(pos);
             Kernel_row<S> r = kernel_row(parity, y, cp, m);
             r.T = Temp + host(1, y + 1, temp_layer(z));
-            potential_row(r, params_);
+            potential(r);
             if (++k == edges) {
                 mine.store(base + pos + 1, std::memory_order_release);
                 mine.notify_all();
@@ -758,6 +798,54 @@ class Cpu_lattice final : public Cpu_backend {
         }
     }
 
+    bool walls() const {
+        return wall_below_ || wall_above_ || walls_xy_;
+    }
+
+    // Halfway bounce-back: a population that a step streams from a fluid
+    // node towards a solid one comes back to that node, reversed, at the
+    // next step. The two populations of a link between x and x - c_i sit in
+    // the pair of slots (slot i of x, slot opp(i) of x - c_i) whichever the
+    // parity, each where the other end reads it next; for a link across the
+    // periodic wrap, or a split lattice's slab boundary, that a wall cuts,
+    // swapping the pair after the step hands each end its own population
+    // back. The pairs are those canonical_parity walks (odd i), each once;
+    // a slab swaps the pairs with one end in a halo plane too, as the
+    // neighbour does with its copies. Called by every thread of the team.
+    void reflect_at_walls() {
+        S* const f = f_;
+        const int first = slab_ ? -1 : 0, planes = slab_ ? NZ + 2 : NZ;
+        const auto own = [&](int z) { return z >= 0 && z < NZ; };
+        const auto across_z = [&](int z, int sz) {
+            if (!slab_) return (wall_below_ || wall_above_) && !own(sz);
+            return (wall_below_ && (z < 0) != (sz < 0)) || (wall_above_ && (z >= NZ) != (sz >= NZ));
+        };
+        const auto near_z = [&](int z) {
+            return (wall_below_ && (z == 0 || z == first)) ||
+                   (wall_above_ && (z == NZ - 1 || z == first + planes - 1));
+        };
+        const int rows = NY * planes;
+#pragma omp for schedule(static)
+        for (int r = 0; r < rows; ++r) {
+            const int y = r % NY, z = r / NY + first;
+            const bool edge_row = near_z(z) || (walls_xy_ && (y == 0 || y == NY - 1));
+            if (!edge_row && !walls_xy_) continue;
+            for (int i = 1; i < Q; i += 2) {
+                const int sy = y - cy[i], sz = z - cz[i];
+                if (slab_ && (sz < -1 || sz > NZ || (!own(z) && !own(sz)))) continue;
+                S* const a = f + i * stride_ + row(y, z);
+                S* const b = f + opp(i) * stride_ + row(sy, sz);
+                if (across_z(z, sz) || (walls_xy_ && (sy < 0 || sy >= NY))) {
+                    for (int x = 0; x < NX; ++x) std::swap(a[x], b[wrap(x - cx[i], NX)]);
+                } else if (walls_xy_ && cx[i] != 0) {
+                    // Only the end node whose link wraps in x.
+                    const int x = cx[i] > 0 ? 0 : NX - 1;
+                    std::swap(a[x], b[wrap(x - cx[i], NX)]);
+                }
+            }
+        }
+    }
+
     // Waits until `p` reaches `target`: spins for up to a millisecond or so
     // (the neighbour is normally a plane away, and waking from a sleep takes
     // longer than a plane at 128^3), then sleeps until the neighbour
@@ -773,9 +861,9 @@ class Cpu_lattice final : public Cpu_backend {
             p.wait(now, std::memory_order_acquire);
     }
 
-    // Densities of every host node, border nodes from their periodic images;
-    // a split lattice's slab leaves its z borders alone. Called by every
-    // thread of the team.
+    // Densities of every host node, border nodes from their periodic images
+    // (across a wall from the nodes they face); a split lattice's slab leaves
+    // its z borders alone. Called by every thread of the team.
     void write_density(double* ro, double* ro2, int parity) const {
         const int hx = cfg_.nx(), hy = cfg_.ny(), hz = slab_ ? NZ : cfg_.nz();
         const int rows = slab_ ? NZ * hy : cfg_.devices * hz * hy;
@@ -784,12 +872,16 @@ class Cpu_lattice final : public Cpu_backend {
         for (int hr = 0; hr < rows; ++hr) {
             const int slab = slab_ ? 0 : hr / (hz * hy), k = hr / hy % hz + (slab_ ? 1 : 0);
             const int j = hr % hy;
-            const int y = wrap(j - 1, NY), z = slab_ ? k - 1 : wrap(slab * cfg_.nz0 + k - 1, NZ);
+            // Across a wall a border node takes the density of the node it
+            // faces, as Phi does.
+            const int y = walls_xy_ ? std::clamp(j - 1, 0, NY - 1) : wrap(j - 1, NY);
+            const int kz = slab * cfg_.nz0 + k - 1;
+            const int z = slab_ ? k - 1 : walls() ? std::clamp(kz, 0, NZ - 1) : wrap(kz, NZ);
             density_row(kernel_row(parity, y, z, Phi_map<S>{phi_}), line.get());
             double* out = (slab == 0 ? ro : ro2) + host(0, j, k);
-            out[0] = line[NX - 1];
+            out[0] = line[walls_xy_ ? 0 : NX - 1];
             for (int x = 0; x < NX; ++x) out[x + 1] = line[x];
-            out[hx - 1] = line[0];
+            out[hx - 1] = line[walls_xy_ ? NX - 1 : 0];
         }
     }
 
@@ -829,6 +921,10 @@ class Cpu_lattice final : public Cpu_backend {
     // the first half of each goes down, or came from below.
     std::vector<S> pops_out_, pops_in_;
     std::vector<S> phi_out_, phi_in_;
+    // Walls: across x and y (box), and below the first and above the last
+    // layer of the whole lattice (z or box), which a slab has when it holds
+    // that layer.
+    const bool walls_xy_, wall_below_, wall_above_;
 };
 
 }  // namespace

@@ -278,10 +278,16 @@ void potential_row_t(const Kernel_row<S>& r, const Kernel_params& p) {
 template <class D>
 struct Collision_constants {
     hn::Vec<D> omega, om1, phi_ref;
+    bool driven;
+    hn::Vec<D> ax, ay, az;  // the drive's acceleration
     Collision_constants(D d, const Kernel_params& p)
         : omega(hn::Set(d, hn::TFromD<D>(p.omega))),
           om1(hn::Set(d, hn::TFromD<D>(1 - p.omega))),
-          phi_ref(hn::Set(d, hn::TFromD<D>(p.phi_ref))) {}
+          phi_ref(hn::Set(d, hn::TFromD<D>(p.phi_ref))),
+          driven(p.driven),
+          ax(hn::Set(d, hn::TFromD<D>(p.drive[0]))),
+          ay(hn::Set(d, hn::TFromD<D>(p.drive[1]))),
+          az(hn::Set(d, hn::TFromD<D>(p.drive[2]))) {}
 };
 
 // MRT's factors (omega - s_k) / |M_k|^2 of the moments it relaxes at their
@@ -471,6 +477,12 @@ HWY_INLINE void collide_chunk(D d, const Collision_constants<std::remove_const_t
     //                 O = 3 w2 rho (m_a +- m_b), w2 = w1 / 2.
     const V om1 = c.om1;
     const V rho = shifted ? hn::Add(s, hn::Set(d, R(1))) : s;
+    if (c.driven) {
+        // The body force rho*a of a uniform drive, before the EDM shift.
+        Fx = hn::MulAdd(rho, c.ax, Fx);
+        Fy = hn::MulAdd(rho, c.ay, Fy);
+        Fz = hn::MulAdd(rho, c.az, Fz);
+    }
     const V inv = hn::Div(hn::Set(d, R(1)), rho);
     const V ux = hn::Mul(jx, inv), uy = hn::Mul(jy, inv), uz = hn::Mul(jz, inv);
     const V vx = hn::MulAdd(Fx, inv, ux), vy = hn::MulAdd(Fy, inv, uy),

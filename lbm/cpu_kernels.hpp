@@ -63,6 +63,10 @@ struct Kernel_params {
     double t0;       // float: the temperature phi_ref belongs to
     Collision collision = Collision::bgk;
     Mrt_rates rates;  // mrt: the rates of the moments other than the stresses
+    // A uniform acceleration: the body force rho*drive joins the
+    // pseudopotential force (none when driven is false).
+    bool driven = false;
+    double drive[3] = {0, 0, 0};
 };
 
 // Potential of every node of the row from the populations it reads now,

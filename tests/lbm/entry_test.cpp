@@ -241,7 +241,9 @@ TEST(Instability, ReportedOnceWithTheStepCount) {
 // UMAX of states whose answer is known: at rest 0 exactly; a uniform flow
 // given to INIT has no force (the potential is the same on every node) and
 // stays uniform, so the largest speed is its speed, to round-off, before
-// and after steps; one slab or two, either precision.
+// and after steps; one slab or two, either precision. A uniform drive a
+// from rest: after s steps the fluid moves at s*a, and the half force of
+// the physical velocity adds a/2.
 TEST(LargestSpeed, OfKnownStates) {
     struct Case {
         const char* name;
@@ -249,6 +251,7 @@ TEST(LargestSpeed, OfKnownStates) {
         int devices;
         double vx, vy, vz;
         double tolerance;  // relative to the speed
+        double drive_x = 0;
     };
     const Case cases[] = {
         {"rest", "", 1, 0, 0, 0, 0},
@@ -256,6 +259,7 @@ TEST(LargestSpeed, OfKnownStates) {
         {"flow", "", 1, 0.03, -0.02, 0.01, 1e-13},
         {"flow, two slabs", "devices 2\n", 2, -0.01, 0.04, 0.02, 1e-13},
         {"flow, float", "precision float\n", 1, 0.03, -0.02, 0.01, 1e-6},
+        {"drive from rest", "drive_x 2e-4\n", 1, 0, 0, 0, 1e-12, 2e-4},
     };
     Scratch_dir dir;
     for (const Case& c : cases) {
@@ -268,8 +272,10 @@ TEST(LargestSpeed, OfKnownStates) {
         const auto vz = [&](int, int, int) { return c.vz; };
         h.fill(rho, vx, vy, vz);
         ASSERT_EQ(h.start(), c.devices);
-        const double want = std::sqrt(c.vx * c.vx + c.vy * c.vy + c.vz * c.vz);
         for (int call = 0; call < 3; ++call) {
+            // The drive's speed after the calls' steps and its half force.
+            const double x = c.vx + c.drive_x * (call * 3 + 0.5);
+            const double want = std::sqrt(x * x + c.vy * c.vy + c.vz * c.vz);
             double speed = -1;
             ASSERT_EQ(UMAX(h.Temp.data(), &speed), 0);
             if (c.tolerance == 0)

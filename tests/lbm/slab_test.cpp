@@ -97,6 +97,8 @@ struct Split_case {
     bool tiled = false;
     bool opencl = false;  // every lattice on OpenCL's first device, or the CPU solver
     lbm::Collision collision = lbm::Collision::bgk;
+    lbm::Walls walls = lbm::Walls::none;
+    double drive_x = 0;  // with a drive along z too, of a third of it
 };
 
 // LeakSanitizer (the sanitizer build): its scan of thread-local storage
@@ -159,6 +161,9 @@ TEST_P(Split, GivesTheWholeLatticeBitForBit) {
     whole.threads = 3;
     whole.precision = c.precision;
     whole.collision = c.collision;
+    whole.walls = c.walls;
+    whole.drive[0] = c.drive_x;
+    whole.drive[2] = c.drive_x / 3;
     const double omega = 1 / 0.9;
 
     // The whole lattice: the same fields in one or two device slabs of the
@@ -350,7 +355,67 @@ INSTANTIATE_TEST_SUITE_P(
                    5,
                    false,
                    true,
-                   lbm::Collision::mrt}),
+                   lbm::Collision::mrt},
+        // Walls below the first and above the last slab's layers: no
+        // periodic wrap between them; box walls cut x and y too.
+        Split_case{"walls_z",
+                   1,
+                   lbm::Precision::float64,
+                   {5, 4, 3},
+                   5,
+                   false,
+                   false,
+                   lbm::Collision::bgk,
+                   lbm::Walls::z},
+        Split_case{"walls_z_thin_driven",
+                   1,
+                   lbm::Precision::float64,
+                   {1, 2, 1, 4},
+                   5,
+                   false,
+                   false,
+                   lbm::Collision::bgk,
+                   lbm::Walls::z,
+                   2e-3},
+        Split_case{"walls_box_device_slabs",
+                   2,
+                   lbm::Precision::float64,
+                   {3, 5, 4},
+                   5,
+                   false,
+                   false,
+                   lbm::Collision::bgk,
+                   lbm::Walls::box,
+                   1e-3},
+        Split_case{"walls_box_alone",
+                   1,
+                   lbm::Precision::float64,
+                   {6},
+                   5,
+                   false,
+                   false,
+                   lbm::Collision::bgk,
+                   lbm::Walls::box},
+        Split_case{"walls_float_box",
+                   1,
+                   lbm::Precision::float32,
+                   {4, 3, 5},
+                   5,
+                   false,
+                   false,
+                   lbm::Collision::bgk,
+                   lbm::Walls::box,
+                   1e-3},
+        Split_case{"walls_tiled_box",
+                   1,
+                   lbm::Precision::float64,
+                   {4, 6, 5},
+                   50,
+                   true,
+                   false,
+                   lbm::Collision::bgk,
+                   lbm::Walls::box,
+                   1e-3}),
     [](const testing::TestParamInfo<Split_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

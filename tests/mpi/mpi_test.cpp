@@ -190,28 +190,33 @@ TEST_P(Split, WritesTheFilesOfOneProcess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Processes, Split,
-    testing::Values(Split_case{"cpu_one", 1, "nz0 10\n", "cpu"},
-                    Split_case{"cpu_two", 2, "nz0 10\n", "cpu"},
-                    Split_case{"cpu_three", 3, "nz0 10\n", "cpu"},
-                    Split_case{"cpu_four_two_slabs", 4, "nz0 5\ndevices 2\n", "cpu"},
-                    Split_case{"cpu_three_float", 3, "nz0 10\nprecision float\n", "cpu"},
-                    // Each process paints its layers of smooth surfaces (a film
-                    // across the drop).
-                    Split_case{"cpu_three_smooth", 3,
-                               "nz0 10\ninterface_width 3\nfilm_half_thickness 2\n", "cpu"},
-                    Split_case{"cpu_four_float_two_slabs", 4, "nz0 5\ndevices 2\nprecision float\n",
-                               "cpu"},
-                    Split_case{"cpu_three_mrt", 3, "nz0 10\ncollision mrt\n", "cpu"},
-                    Split_case{"cpu_four_float_two_slabs_mrt", 4,
-                               "nz0 5\ndevices 2\nprecision float\ncollision mrt\n", "cpu"},
-                    Split_case{"opencl_one", 1, "nz0 10\n", "opencl"},
-                    Split_case{"opencl_two_float", 2, "nz0 10\nprecision float\n", "opencl"},
-                    Split_case{"opencl_three", 3, "nz0 10\n", "opencl"},
-                    Split_case{"opencl_three_mrt", 3, "nz0 10\ncollision mrt\n", "opencl"},
-                    Split_case{"opencl_two_two_slabs", 2, "nz0 5\ndevices 2\n", "opencl"},
-                    Split_case{"opencl_three_float_two_slabs", 3,
-                               "nz0 5\ndevices 2\nprecision float\n", "opencl"},
-                    Split_case{"opencl_four_two_slabs", 4, "nz0 5\ndevices 2\n", "opencl"}),
+    testing::Values(
+        Split_case{"cpu_one", 1, "nz0 10\n", "cpu"}, Split_case{"cpu_two", 2, "nz0 10\n", "cpu"},
+        Split_case{"cpu_three", 3, "nz0 10\n", "cpu"},
+        Split_case{"cpu_four_two_slabs", 4, "nz0 5\ndevices 2\n", "cpu"},
+        Split_case{"cpu_three_float", 3, "nz0 10\nprecision float\n", "cpu"},
+        // Each process paints its layers of smooth surfaces (a film
+        // across the drop).
+        Split_case{"cpu_three_smooth", 3, "nz0 10\ninterface_width 3\nfilm_half_thickness 2\n",
+                   "cpu"},
+        Split_case{"cpu_four_float_two_slabs", 4, "nz0 5\ndevices 2\nprecision float\n", "cpu"},
+        Split_case{"cpu_three_mrt", 3, "nz0 10\ncollision mrt\n", "cpu"},
+        Split_case{"cpu_four_float_two_slabs_mrt", 4,
+                   "nz0 5\ndevices 2\nprecision float\ncollision mrt\n", "cpu"},
+        // Walls at the bottom of the first process's slab and the top of
+        // the last one's, and a drive.
+        Split_case{"cpu_two_walls_z", 2, "nz0 10\nwalls z\ndrive_x 1e-4\n", "cpu"},
+        Split_case{"cpu_three_walls_box_two_slabs", 3,
+                   "nz0 5\ndevices 2\nwalls box\ndrive_z -1e-4\n", "cpu"},
+        Split_case{"cpu_three_float_walls_z", 3, "nz0 10\nprecision float\nwalls z\n", "cpu"},
+        Split_case{"opencl_one", 1, "nz0 10\n", "opencl"},
+        Split_case{"opencl_two_float", 2, "nz0 10\nprecision float\n", "opencl"},
+        Split_case{"opencl_three", 3, "nz0 10\n", "opencl"},
+        Split_case{"opencl_three_mrt", 3, "nz0 10\ncollision mrt\n", "opencl"},
+        Split_case{"opencl_two_two_slabs", 2, "nz0 5\ndevices 2\n", "opencl"},
+        Split_case{"opencl_three_float_two_slabs", 3, "nz0 5\ndevices 2\nprecision float\n",
+                   "opencl"},
+        Split_case{"opencl_four_two_slabs", 4, "nz0 5\ndevices 2\n", "opencl"}),
     [](const testing::TestParamInfo<Split_case>& info) { return std::string(info.param.name); });
 
 // A process where OpenCL cannot start (here: no OpenCL platform in its

@@ -26,7 +26,9 @@ Pass_outcome run_pass(const Pass_run& run) {
     publish(c.t, c.t + nt);
     fill_temperature(run.host, c.t, c.Tem, config.temp_amplitude);
 
+    const double waited = run.halo ? run.halo->seconds_waiting() : 0;
     pass.seconds = timed_library_call(run.host, *run.run);
+    if (run.halo) pass.halo_wait = run.halo->seconds_waiting() - waited;
 
     publish(c.tics1,
             tics_per_node_step(c.l2 - c.l1, config.nx0, config.ny0, config.nz0, c.devcount, nt));
@@ -39,7 +41,7 @@ Pass_outcome run_pass(const Pass_run& run) {
     pass.unstable = run.group->most(UNSTABLE(nullptr) != 0) != 0;
     if (pass.unstable) return pass;
 
-    if (run.files) run.files->after_pass(pass.before, pass.after, pass.mlups);
+    if (run.files) run.files->after_pass(pass);
     pass.stop = run.group->most(run.stop_requested ? run.stop_requested() : 0);
     return pass;
 }

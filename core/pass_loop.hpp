@@ -7,7 +7,8 @@
 // The pass, in this order:
 //   1. clock      t += nt (the time the temperature field follows)
 //   2. heat       fill_temperature at t (the warm column, once t > 100)
-//   3. steps      nt steps of the compute library (SUBR), timed: l1, l2
+//   3. steps      nt steps of the compute library (SUBR), timed: l1, l2,
+//                 and the part of it the halo transport waited, if any
 //   4. count      it += nt; the cost figures tics1 and tics_st
 //   5. stability  the lattice unstable on any process: the pass ends here,
 //                 and nothing more is written from it
@@ -25,21 +26,31 @@
 #include "core/run.hpp"
 #include "core/run_group.hpp"
 
+struct Pass_outcome {
+    int before = 0, after = 0;  // the step counter around the pass
+    double seconds = 0;         // wall time of the library call
+    double halo_wait = 0;       // seconds of that call the halo transport waited
+    double mlups = 0;           // million node updates per second of the whole lattice
+    bool unstable = false;      // the lattice became unstable: no files were written
+    int stop = 0;               // the largest stop_requested() of the processes
+};
+
 // The files written between passes.
 class Pass_files {
   public:
     virtual ~Pass_files() = default;
-    // After a pass that took the step counter from `before` to `after` at
-    // `mlups` million node updates per second of the whole lattice.
-    virtual void after_pass(int before, int after, double mlups) = 0;
+    // After a pass that took the step counter from pass.before to
+    // pass.after, with its times and speed (stop not yet known).
+    virtual void after_pass(const Pass_outcome& pass) = 0;
 };
 
-struct Pass_outcome {
-    int before = 0, after = 0;  // the step counter around the pass
-    double seconds = 0;         // wall time of the library call
-    double mlups = 0;           // million node updates per second of the whole lattice
-    bool unstable = false;      // the lattice became unstable: no files were written
-    int stop = 0;               // the largest stop_requested() of the processes
+// The seconds a program's halo transport has spent waiting for its
+// transfers, counted from any start: the pass reads it around the library
+// call, whose callbacks do the waiting.
+class Halo_clock {
+  public:
+    virtual ~Halo_clock() = default;
+    virtual double seconds_waiting() const = 0;
 };
 
 // What a program hands the pass.
@@ -52,6 +63,7 @@ struct Pass_run {
     // Nonzero (the program's own code, such as a signal's number) when this
     // process was asked to stop after the pass; null: never.
     int (*stop_requested)() = nullptr;
+    const Halo_clock* halo = nullptr;  // null: no halos (a whole lattice)
 };
 
 Pass_outcome run_pass(const Pass_run& run);

@@ -85,6 +85,30 @@ void fill_borders(const Host_slab& s, int height) {
 // u_max is replaced too, under the present header, its rows keeping an
 // empty u_max. False, with the reason, when the log cannot be read or
 // replaced.
+// Replaces the log `name` by `text`, through fileio::Durable_replace (which
+// refuses a symbolic link at the name). False, with the reason, when it
+// cannot be.
+bool replace_log(const std::string& name, const std::string& text, std::string& reason) {
+    fileio::Durable_replace log(name);
+    if (log.write(text.data(), text.size()) && log.commit()) return true;
+    reason = log.reason();
+    return false;
+}
+
+void say_dropped(const std::string& program_name, const std::string& name, std::size_t rows,
+                 long long step) {
+    std::fprintf(stderr,
+                 "%s: %s: dropped %zu rows after step %lld (the later part of the run "
+                 "this one continues)\n",
+                 program_name.c_str(), name.c_str(), rows, step);
+}
+
+// A restarted run's log holds no rows after the checkpoint's step: the rows
+// of the run it continues from that came later are dropped (the file is
+// replaced whole), so that the steps keep growing. A log of the columns
+// before u_max is replaced too, under the present header, its rows keeping
+// an empty u_max. False, with the reason, when the log cannot be read or
+// replaced.
 bool drop_rows_after(const std::string& program_name, const std::string& name, long long step,
                      std::string& reason) {
     bool earlier = false;
@@ -95,22 +119,51 @@ bool drop_rows_after(const std::string& program_name, const std::string& name, l
     if (kept == rows.size() && !earlier) return true;
     std::string text = csv_header() + "\n";
     for (std::size_t r = 0; r < kept; ++r) text += csv_row(rows[r]);
-    fileio::Durable_replace log(name);
-    if (!log.write(text.data(), text.size()) || !log.commit()) {
-        reason = log.reason();
-        return false;
-    }
+    if (!replace_log(name, text, reason)) return false;
     if (earlier)
         std::fprintf(stderr,
                      "%s: %s: written before u_max was logged; its rows go on under the present "
                      "header with an empty u_max\n",
                      program_name.c_str(), name.c_str());
-    if (kept == rows.size()) return true;
-    std::fprintf(stderr,
-                 "%s: %s: dropped %zu rows after step %lld (the later part of the run "
-                 "this one continues)\n",
-                 program_name.c_str(), name.c_str(), rows.size() - kept, step);
+    if (kept < rows.size()) say_dropped(program_name, name, rows.size() - kept, step);
     return true;
+}
+
+// The same for a log of another format, its rows kept as they were written.
+bool drop_rows_after(const std::string& program_name, const std::string& name,
+                     const Log_format& format, long long step, std::string& reason) {
+    const auto rows = read_log_rows(name, format, reason);
+    if (!reason.empty()) return false;
+    std::size_t kept = 0;
+    while (kept < rows.size() && rows[kept].step <= step) ++kept;
+    if (kept == rows.size()) return true;
+    std::string text = format.header + "\n";
+    for (std::size_t r = 0; r < kept; ++r) text += rows[r].line + "\n";
+    if (!replace_log(name, text, reason)) return false;
+    say_dropped(program_name, name, rows.size() - kept, step);
+    return true;
+}
+
+// Opens the log `name` on rank 0 for a run that starts from its initial
+// state (anew) or continues from a checkpoint at `step` (cut back to it).
+// Null, with the reason, when it cannot be.
+std::unique_ptr<Run_log> open_run_log(const Run& run, const std::string& name,
+                                      const Log_format& format, std::string& reason) {
+    const bool fresh = run.config.restart.empty();
+    const long long step = run.counters.it;
+    const bool diagnostics = format.header == csv_header();
+    const bool cut =
+        fresh || (diagnostics ? drop_rows_after(run.program_name, name, step, reason)
+                              : drop_rows_after(run.program_name, name, format, step, reason));
+    if (!cut) return nullptr;
+    auto log = std::make_unique<Run_log>(name, format, fresh ? Run_log::anew : Run_log::continued);
+    if (!log->ok()) {
+        reason = log->reason();
+        return nullptr;
+    }
+    if (!log->note().empty())
+        std::fprintf(stderr, "%s: %s\n", run.program_name.c_str(), log->note().c_str());
+    return log;
 }
 
 }  // namespace
@@ -280,25 +333,23 @@ bool Run_files::continue_from_checkpoint(
 
 bool Run_files::open_log() {
     const Run_config& c = run_.config;
-    const char* program_name = run_.program_name.c_str();
+    rank_times_ = group_.ranks() > 1;
     bool ok = true;
     std::string reason;
     if (group_.rank() == 0) {
-        // A restarted run's log keeps the rows up to its step; a run from its
+        // A restarted run's logs keep the rows up to its step; a run from its
         // initial state has no earlier rows: an earlier run's go.
-        ok = c.restart.empty() ||
-             drop_rows_after(run_.program_name, c.log_file, run_.counters.it, reason);
-        if (ok) {
-            log_ = std::make_unique<Run_log>(
-                c.log_file, c.restart.empty() ? Run_log::anew : Run_log::continued);
-            ok = log_->ok();
-            reason = log_->reason();
-            if (ok && !log_->note().empty())
-                std::fprintf(stderr, "%s: %s\n", program_name, log_->note().c_str());
+        log_ = open_run_log(run_, c.log_file, diagnostics_format(), reason);
+        ok = log_ != nullptr;
+        if (ok && rank_times_) {
+            ranks_log_ =
+                open_run_log(run_, rank_times_name(c.log_file), rank_times_format(), reason);
+            ok = ranks_log_ != nullptr;
         }
     }
     if (group_.all_succeeded(ok, reason)) return true;
-    if (group_.rank() == 0) std::fprintf(stderr, "%s: %s\n", program_name, reason.c_str());
+    if (group_.rank() == 0)
+        std::fprintf(stderr, "%s: %s\n", run_.program_name.c_str(), reason.c_str());
     return false;
 }
 
@@ -362,7 +413,10 @@ bool Run_files::write_checkpoint_now() {
     return true;
 }
 
-void Run_files::after_pass(int before, int after, double mlups) {
+void Run_files::after_pass(const Pass_outcome& pass) {
+    const double begun = now_seconds();
+    clock_.passed(pass.seconds, pass.halo_wait);
+    const int before = pass.before, after = pass.after;
     const Host_slab s = slab_();
     const Run_config& c = run_.config;
     const int height = run_.height();
@@ -380,11 +434,38 @@ void Run_files::after_pass(int before, int after, double mlups) {
     if (volume_due(before, after, c.checkpoint_every)) write_checkpoint_now();
     if (c.log_every > 0 && volume_due(before, after, c.log_every)) {
         Run_figures figures = slab_figures(s, group_, run_.counters.Tem, after,
-                                           now_seconds() - started_, mlups, c.threads);
+                                           now_seconds() - started_, pass.mlups, c.threads);
         figures.u_max = largest_speed(s, group_);
         if (log_ && !log_->append(figures))
             std::fprintf(stderr, "%s: %s\n", run_.program_name.c_str(), log_->reason().c_str());
+        if (rank_times_) {
+            // The row's own writing counts towards the next row.
+            const double row_started = now_seconds();
+            clock_.files(row_started - begun);
+            write_rank_times(after);
+            clock_.files(now_seconds() - row_started);
+            return;
+        }
     }
+    clock_.files(now_seconds() - begun);
+}
+
+void Run_files::write_rank_times(int step) {
+    const Host_slab s = slab_();
+    const Rank_times t = clock_.take();
+    constexpr int fields = 5;
+    const double mine[fields] = {double(s.z0[0]), double(s.layers * s.parts), t.compute_s,
+                                 t.halo_wait_s, t.files_s};
+    std::vector<double> all(group_.rank() == 0 ? std::size_t(fields) * group_.ranks() : 0);
+    group_.gather(mine, fields, all.data());
+    if (!ranks_log_) return;
+    std::string rows;
+    for (int r = 0; r < group_.ranks(); ++r) {
+        const double* f = all.data() + std::size_t(fields) * r;
+        rows += rank_times_row(step, {r, int(f[0]), int(f[1]), f[2], f[3], f[4]});
+    }
+    if (!ranks_log_->append_rows(rows, step))
+        std::fprintf(stderr, "%s: %s\n", run_.program_name.c_str(), ranks_log_->reason().c_str());
 }
 
 bool Run_files::checkpoint_at_stop(std::string& name) {

@@ -12,6 +12,7 @@
 #include "core/checkpoint_format.hpp"
 #include "core/host_slab.hpp"
 #include "core/pass_loop.hpp"
+#include "core/rank_times.hpp"
 #include "core/run.hpp"
 #include "core/run_group.hpp"
 #include "core/snapshots.hpp"
@@ -86,15 +87,17 @@ class Run_files final : public Pass_files {
     // own layers, hands them to the library and fills its host densities
     // from them; t and it at the checkpoint's step), and opens the
     // diagnostics log when log_every > 0 (a restart's log cut back to its
-    // step, a fresh run's begun anew). False on every process, with the
-    // reason on standard error, when either fails.
+    // step, a fresh run's begun anew), and by the same rule, with more than
+    // one process in the group, the per-process times beside it
+    // (rank_times_name). False on every process, with the reason on
+    // standard error, when either fails.
     bool start(const std::function<bool(const Checkpoint_header&)>& accept);
 
-    // After a pass that took the step counter from `before` to `after` at
-    // `mlups`: the volume snapshot, the checkpoint and the log row that are
-    // due, in that order. A failure is reported on standard error and the
-    // run goes on.
-    void after_pass(int before, int after, double mlups) override;
+    // After a pass: the volume snapshot, the checkpoint and the log row that
+    // are due, in that order, then with a log row the rows of the
+    // per-process times, if the run has them. A failure is reported on
+    // standard error and the run goes on.
+    void after_pass(const Pass_outcome& pass) override;
 
     // A checkpoint at the current step unless the newest one is of this
     // step; its name in `name`. False when it could not be written.
@@ -106,6 +109,7 @@ class Run_files final : public Pass_files {
   private:
     bool continue_from_checkpoint(const std::function<bool(const Checkpoint_header&)>& accept);
     bool open_log();
+    void write_rank_times(int step);
     bool write_checkpoint_now();
 
     Run& run_;
@@ -115,6 +119,9 @@ class Run_files final : public Pass_files {
     std::vector<float> own_staging_;  // the volume's floats of this process's layers
     Snapshot_failures volume_failures_;
     std::unique_ptr<Run_log> log_;
+    std::unique_ptr<Run_log> ranks_log_;  // rank 0's, of a split run with a log
+    bool rank_times_ = false;             // on every process: the group logs its times
+    Rank_clock clock_;                    // since the last row of the times
     std::string last_checkpoint_;
     long long last_checkpoint_step_ = -1;
     double started_ = 0;        // seconds on the steady clock when the run started

@@ -12,6 +12,10 @@ void Solo_group::gather_layers(const void* mine, std::size_t item_bytes, int ite
     std::memcpy(all, mine, item_bytes * std::size_t(items));
 }
 
+void Solo_group::gather(const double* mine, int count, double* all) {
+    std::memcpy(all, mine, sizeof(double) * std::size_t(count));
+}
+
 namespace {
 
 // Starts the disk writing each piece as soon as it is written, instead of

@@ -63,6 +63,11 @@ class Run_group {
     // lattice's layers); `all` is not written on the other processes.
     virtual void gather_layers(const void* mine, std::size_t item_bytes, int items, void* all) = 0;
 
+    // Every process's `count` doubles, on rank 0 in rank order into `all`
+    // (room for count × ranks()); `all` is not written on the other
+    // processes.
+    virtual void gather(const double* mine, int count, double* all) = 0;
+
     // Merges the histograms of every process's layers into `histogram` on
     // every process (bins, counters, extremes), and sums the layers' masses
     // of the whole lattice, compensated, in layer order, into its mass on
@@ -98,6 +103,7 @@ class Solo_group final : public Run_group {
     double most(double value) override { return value; }
     void broadcast(void*, std::size_t) override {}
     void gather_layers(const void* mine, std::size_t item_bytes, int items, void* all) override;
+    void gather(const double* mine, int count, double* all) override;
     // One process's histogram is the whole lattice's, its mass already summed so.
     void merge(Density_histogram&, const std::vector<double>&) override {}
     void sum(std::int64_t*, int) override {}

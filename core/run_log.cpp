@@ -171,7 +171,8 @@ namespace {
 
 // Opens or creates the log `name` for appending (see Run_log): the
 // descriptor, or -1 with `reason` set.
-int open_log(const std::string& name, bool anew, std::string& reason, std::string& note) {
+int open_log(const std::string& name, const Log_format& format, bool anew, std::string& reason,
+             std::string& note) {
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         reason = name + ": cannot open the log: " + error_text(errno);
@@ -184,7 +185,7 @@ int open_log(const std::string& name, bool anew, std::string& reason, std::strin
     };
     struct stat st {};
     if (::fstat(fd, &st) != 0) return give_up("cannot read the log: " + error_text(errno));
-    const std::string header = csv_header();
+    const std::string& header = format.header;
     if (st.st_size == 0) {
         if (!write_all(fd, header + "\n")) {
             const int error = errno;
@@ -202,13 +203,13 @@ int open_log(const std::string& name, bool anew, std::string& reason, std::strin
     const std::string_view first = std::string_view(start).substr(0, end);
     // A run from its initial state also empties a log of the earlier
     // columns, which it heads anew.
-    const bool earlier = anew && first == earlier_csv_header();
+    const bool earlier = anew && !format.earlier_header.empty() && first == format.earlier_header;
     if (first != header && !earlier) {
         std::string shown;
         if (!read_at(fd, 0, 120, shown)) shown = start;
         shown = shown.substr(0, shown.find('\n'));
-        return give_up("its first line " + quoted(shown) + " is not the diagnostics header " +
-                       quoted(header) + "; not appending to it");
+        return give_up("its first line " + quoted(shown) + " is not the " + format.kind +
+                       " header " + quoted(header) + "; not appending to it");
     }
     if (anew) {
         // Emptied in place, then the header: a crash in between leaves an
@@ -267,8 +268,15 @@ int open_log(const std::string& name, bool anew, std::string& reason, std::strin
 
 }  // namespace
 
-Run_log::Run_log(const std::string& name, Opening opening) : name_(name) {
-    fd_ = open_log(name_, opening == anew, reason_, note_);
+Log_format diagnostics_format() {
+    return {csv_header(), earlier_csv_header(), "diagnostics"};
+}
+
+Run_log::Run_log(const std::string& name, Opening opening)
+    : Run_log(name, diagnostics_format(), opening) {}
+
+Run_log::Run_log(const std::string& name, const Log_format& format, Opening opening) : name_(name) {
+    fd_ = open_log(name_, format, opening == anew, reason_, note_);
 }
 
 Run_log::~Run_log() {
@@ -276,11 +284,14 @@ Run_log::~Run_log() {
 }
 
 bool Run_log::append(const Run_figures& figures) {
+    return append_rows(csv_row(figures), figures.step);
+}
+
+bool Run_log::append_rows(const std::string& row, long long step) {
     if (fd_ < 0) return false;
-    const std::string row = csv_row(figures);
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
-        reason_ = name_ + ": cannot append the row of step " + std::to_string(figures.step) + ": " +
+        reason_ = name_ + ": cannot append the row of step " + std::to_string(step) + ": " +
                   error_text(errno);
         return false;
     }
@@ -288,64 +299,104 @@ bool Run_log::append(const Run_figures& figures) {
         const int error = errno;
         // Leave the file ending with its last complete row.
         (void)::ftruncate(fd_, st.st_size);
-        reason_ = name_ + ": cannot append the row of step " + std::to_string(figures.step) + ": " +
+        reason_ = name_ + ": cannot append the row of step " + std::to_string(step) + ": " +
                   error_text(error);
         return false;
     }
     return true;
 }
 
-std::vector<Run_figures> read_run_log(const std::string& name, std::string& reason, bool* earlier) {
-    reason.clear();
-    if (earlier) *earlier = false;
-    std::size_t columns = csv_columns.size();
-    std::vector<Run_figures> rows;
+namespace {
+
+// The lines of the file `name` without their line feeds: the first (the
+// header) even when cut short, the others only when complete (a last row
+// cut short is left out). A missing file has no lines. False, with the
+// reason, when the file cannot be read.
+bool complete_lines(const std::string& name, std::vector<std::string>& lines, std::string& reason) {
+    lines.clear();
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT) reason = name + ": cannot open the log: " + error_text(errno);
-        return rows;
+        if (errno == ENOENT) return true;
+        reason = name + ": cannot open the log: " + error_text(errno);
+        return false;
     }
     std::string text, chunk;
     for (;;) {
         if (!read_at(fd, off_t(text.size()), 1 << 16, chunk)) {
             reason = name + ": cannot read the log: " + error_text(errno);
             ::close(fd);
-            return rows;
+            return false;
         }
         if (chunk.empty()) break;
         text += chunk;
     }
     ::close(fd);
-    if (text.empty()) return rows;
-
-    const std::string header = csv_header();
-    std::size_t at = 0;
-    for (std::size_t line_number = 1; at < text.size(); ++line_number) {
+    for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = text.find('\n', at);
-        const std::string line =
-            text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (line_number == 1) {
-            if (line == earlier_csv_header()) {
-                columns = earlier_columns;
-                if (earlier) *earlier = true;
-            } else if (line != header) {
-                reason = name + ": its first line " + quoted(line) +
-                         " is not the diagnostics header " + quoted(header);
-                return rows;
-            }
-        } else if (end == std::string::npos) {
-            break;  // a row cut short
-        } else {
-            Run_figures figures{};
-            if (!parse_row(line, columns, figures)) {
-                reason = name + ": line " + std::to_string(line_number) + " " + quoted(line) +
-                         " is not a row of " + std::to_string(columns) + " figures";
-                return rows;
-            }
-            rows.push_back(figures);
-        }
+        if (end == std::string::npos && !lines.empty()) break;  // a row cut short
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
         if (end == std::string::npos) break;
         at = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<Run_figures> read_run_log(const std::string& name, std::string& reason, bool* earlier) {
+    reason.clear();
+    if (earlier) *earlier = false;
+    std::size_t columns = csv_columns.size();
+    std::vector<Run_figures> rows;
+    std::vector<std::string> lines;
+    if (!complete_lines(name, lines, reason) || lines.empty()) return rows;
+
+    const std::string header = csv_header();
+    if (lines[0] == earlier_csv_header()) {
+        columns = earlier_columns;
+        if (earlier) *earlier = true;
+    } else if (lines[0] != header) {
+        reason = name + ": its first line " + quoted(lines[0]) + " is not the diagnostics header " +
+                 quoted(header);
+        return rows;
+    }
+    for (std::size_t n = 1; n < lines.size(); ++n) {
+        Run_figures figures{};
+        if (!parse_row(lines[n], columns, figures)) {
+            reason = name + ": line " + std::to_string(n + 1) + " " + quoted(lines[n]) +
+                     " is not a row of " + std::to_string(columns) + " figures";
+            return rows;
+        }
+        rows.push_back(figures);
+    }
+    return rows;
+}
+
+std::vector<Log_row> read_log_rows(const std::string& name, const Log_format& format,
+                                   std::string& reason) {
+    reason.clear();
+    std::vector<Log_row> rows;
+    std::vector<std::string> lines;
+    if (!complete_lines(name, lines, reason) || lines.empty()) return rows;
+    if (lines[0] != format.header) {
+        reason = name + ": its first line " + quoted(lines[0]) + " is not the " + format.kind +
+                 " header " + quoted(format.header);
+        return rows;
+    }
+    const auto fields = std::count(format.header.begin(), format.header.end(), ',') + 1;
+    for (std::size_t n = 1; n < lines.size(); ++n) {
+        const std::string& line = lines[n];
+        Log_row row;
+        const std::size_t comma = std::min(line.find(','), line.size());
+        const auto parsed = std::from_chars(line.data(), line.data() + comma, row.step);
+        if (comma == 0 || parsed.ec != std::errc() || parsed.ptr != line.data() + comma ||
+            std::count(line.begin(), line.end(), ',') + 1 != fields) {
+            reason = name + ": line " + std::to_string(n + 1) + " " + quoted(line) +
+                     " is not a row of " + std::to_string(fields) + " fields starting with a step";
+            return rows;
+        }
+        row.line = line;
+        rows.push_back(std::move(row));
     }
     return rows;
 }

@@ -26,6 +26,18 @@ std::string csv_row(const Run_figures& figures);
 // or empty fields (read as NaN).
 bool parse_csv_row(const std::string& line, Run_figures& figures);
 
+// What a CSV log is: its header line (without its line feed), the header
+// of an earlier form of it that a run from its initial state may empty
+// (empty: none), and what the messages call it ("diagnostics").
+struct Log_format {
+    std::string header;
+    std::string earlier_header;
+    std::string kind;
+};
+
+// The diagnostics log's: csv_header(), earlier_csv_header().
+Log_format diagnostics_format();
+
 // An appending log file. Opening creates the file, or takes an existing one
 // whose first line is csv_header(); the header is written only to a new or
 // empty file, so a restarted run continues the same log. A file with any
@@ -40,7 +52,10 @@ bool parse_csv_row(const std::string& line, Run_figures& figures);
 class Run_log {
   public:
     enum Opening { continued, anew };
+    // The diagnostics log.
     explicit Run_log(const std::string& name, Opening opening = continued);
+    // A log of another format, by the same rules.
+    Run_log(const std::string& name, const Log_format& format, Opening opening);
     ~Run_log();
     Run_log(const Run_log&) = delete;
     Run_log& operator=(const Run_log&) = delete;
@@ -54,6 +69,9 @@ class Run_log {
     const std::string& note() const { return note_; }
 
     bool append(const Run_figures& figures);
+    // Complete rows (each with its line feed) in one write, undone whole
+    // when it fails; `step` names them in the reason.
+    bool append_rows(const std::string& rows, long long step);
 
   private:
     std::string name_, reason_, note_;
@@ -71,3 +89,18 @@ class Run_log {
 // and `earlier` (when not null) says so.
 std::vector<Run_figures> read_run_log(const std::string& name, std::string& reason,
                                       bool* earlier = nullptr);
+
+// A row of a log of any format: its step (the first field) and the line
+// without its line feed.
+struct Log_row {
+    long long step = 0;
+    std::string line;
+};
+
+// The rows of the log `name` of `format`, by the rules of read_run_log: a
+// missing or empty file gives none, a row cut short at the end is left
+// out, and `reason` names the fault (another header, a line without an
+// integer step or of another count of fields than the header's) with the
+// rows before it.
+std::vector<Log_row> read_log_rows(const std::string& name, const Log_format& format,
+                                   std::string& reason);

@@ -7,9 +7,10 @@
 
 #include <mpi.h>
 
+#include "core/pass_loop.hpp"
 #include "lbm/kovrat_lbm.h"
 
-class Halo {
+class Halo final : public Halo_clock {
   public:
     // The neighbours of `rank` among `ranks` in `comm`, periodically.
     Halo(MPI_Comm comm, int rank, int ranks);
@@ -28,7 +29,7 @@ class Halo {
     // Since construction: bytes sent, and seconds spent inside end()
     // waiting for transfers to complete.
     long long bytes_sent() const { return bytes_sent_; }
-    double seconds_waiting() const { return waiting_; }
+    double seconds_waiting() const override { return waiting_; }
 
   private:
     MPI_Comm comm_;

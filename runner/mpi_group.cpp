@@ -150,6 +150,10 @@ void Mpi_group::gather_layers(const void* mine, std::size_t item_bytes, int item
     MPI_Type_free(&item);
 }
 
+void Mpi_group::gather(const double* mine, int count, double* all) {
+    MPI_Gather(mine, count, MPI_DOUBLE, all, count, MPI_DOUBLE, 0, slab_.comm);
+}
+
 void Mpi_group::merge(Density_histogram& h, const std::vector<double>& layer_mass) {
     const MPI_Comm comm = slab_.comm;
     MPI_Allreduce(MPI_IN_PLACE, h.count.data(), Density_histogram::bins, MPI_INT64_T, MPI_SUM,

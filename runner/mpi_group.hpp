@@ -37,6 +37,7 @@ class Mpi_group final : public Run_group {
     double most(double value) override;
     void broadcast(void* data, std::size_t bytes) override;
     void gather_layers(const void* mine, std::size_t item_bytes, int items, void* all) override;
+    void gather(const double* mine, int count, double* all) override;
     void merge(Density_histogram& histogram, const std::vector<double>& layer_mass) override;
     void sum(std::int64_t* values, int count) override;
     bool layer_above(const double* bottom, double* above, std::size_t values) override;

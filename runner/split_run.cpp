@@ -121,7 +121,7 @@ int run_split(const Run_options& o, int rank, int ranks) {
                       nodes, it, c.steps);
     const int first_step = it;
     double pass_seconds = 0;
-    const Pass_run pass_run{&run, state.slab(), slab.height, &group, &files, stop_signal};
+    const Pass_run pass_run{&run, state.slab(), slab.height, &group, &files, stop_signal, &halo};
     int stop = 0;
     while (it < c.steps && !stop) {
         const Pass_outcome pass = run_pass(pass_run);

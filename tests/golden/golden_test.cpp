@@ -113,6 +113,10 @@ using Outputs = std::vector<Output>;
 
 const std::string log_name = "run.csv";
 const std::vector<std::string> clock_columns = {"wall_s", "mlups"};
+// A split run's per-process times beside the log: all but their steps, ranks
+// and layers are clock readings.
+const std::string ranks_log_name = "run.ranks.csv";
+const std::vector<std::string> ranks_clock_columns = {"compute_s", "halo_wait_s", "files_s"};
 
 std::vector<std::string> split(const std::string& line, char by) {
     std::vector<std::string> parts;
@@ -125,10 +129,11 @@ std::vector<std::string> split(const std::string& line, char by) {
     }
 }
 
-// The diagnostics log with its clock columns' fields emptied (found by the
+// A log with the fields of its `clock` columns emptied (found by the
 // header's names), and of its rows only the complete ones (ending in a line
 // feed) up to step `last_step`.
-std::string masked_log(const std::string& text, long long last_step) {
+std::string masked_log(const std::string& text, long long last_step,
+                       const std::vector<std::string>& clock) {
     std::vector<std::size_t> masked;
     std::string out;
     std::string::size_type from = 0;
@@ -139,8 +144,7 @@ std::string masked_log(const std::string& text, long long last_step) {
         from = end + 1;
         if (header) {
             for (std::size_t i = 0; i < fields.size(); ++i)
-                if (std::find(clock_columns.begin(), clock_columns.end(), fields[i]) !=
-                    clock_columns.end())
+                if (std::find(clock.begin(), clock.end(), fields[i]) != clock.end())
                     masked.push_back(i);
         } else {
             if (std::atoll(fields[0].c_str()) > last_step) continue;
@@ -186,7 +190,11 @@ void collect(const fs::path& folder, const std::string& prefix, Outputs& out, Co
         if (step_of(name) > rule.last_step) continue;
         const std::string bytes = contents(folder / name);
         if (name == log_name)
-            out.push_back({prefix + name, masked_log(bytes, rule.last_step), "wall_s,mlups"});
+            out.push_back(
+                {prefix + name, masked_log(bytes, rule.last_step, clock_columns), "wall_s,mlups"});
+        else if (name == ranks_log_name)
+            out.push_back({prefix + name, masked_log(bytes, rule.last_step, ranks_clock_columns),
+                           "compute_s,halo_wait_s,files_s"});
         else
             out.push_back({prefix + name, bytes, "-"});
     }

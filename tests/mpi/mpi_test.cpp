@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -618,6 +620,191 @@ TEST(SplitFiles, RefuseASymbolicLinkAtTheName) {
         EXPECT_EQ(fs::read_symlink(run / name), "kept");
         EXPECT_FALSE(fs::exists(run / (std::string(name) + ".part"))) << name;
     }
+}
+
+// The per-process times' rows: step, rank, first_layer, layers and the three
+// seconds.
+struct Times_row {
+    long long step;
+    int rank, first_layer, layers;
+    double compute_s, halo_wait_s, files_s;
+};
+
+// The rows of a per-process times file, after checking its header; a line
+// that is not a row fails the test.
+std::vector<Times_row> times_rows(const fs::path& file) {
+    std::istringstream in(contents(file));
+    std::string line;
+    std::vector<Times_row> rows;
+    if (!std::getline(in, line)) return rows;
+    EXPECT_EQ(line, "step,rank,first_layer,layers,compute_s,halo_wait_s,files_s");
+    while (std::getline(in, line)) {
+        Times_row r{};
+        char end = 0;
+        const int n =
+            std::sscanf(line.c_str(), "%lld,%d,%d,%d,%lf,%lf,%lf%c", &r.step, &r.rank,
+                        &r.first_layer, &r.layers, &r.compute_s, &r.halo_wait_s, &r.files_s, &end);
+        EXPECT_EQ(n, 7) << "not a row: " << line;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// The last row's wall_s of a diagnostics log: seconds since rank 0 started
+// its run.
+double last_wall_s(const fs::path& log) {
+    std::istringstream in(contents(log));
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    const auto comma = last.find(',');
+    return comma == std::string::npos ? -1 : std::atof(last.c_str() + comma + 1);
+}
+
+struct Times_case {
+    const char* name;
+    int ranks;
+    const char* keys;   // besides the lattice's
+    const char* log;    // the diagnostics log's name
+    const char* times;  // the times' name beside it
+};
+
+void PrintTo(const Times_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Split_times : public testing::TestWithParam<Times_case> {};
+
+// A split run with a log writes, beside it, a row per process at every log
+// row: its layers those of the split, its seconds finite and not negative,
+// some of them in the library, and in all no more than the run lasted.
+TEST_P(Split_times, RowsOfEveryProcessAtEveryLogRow) {
+    const Times_case& c = GetParam();
+    Scratch_dir dir;
+    const fs::path run = folder(dir, "run", lattice(std::string("nz0 10\n") + c.keys));
+    const auto r = run_in(run, c.ranks);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    // The closing line is kept as it was.
+    EXPECT_TRUE(contains(r.errors, "waiting for halos")) << r.errors;
+    const auto rows = times_rows(run / c.times);
+    ASSERT_EQ(rows.size(), std::size_t(3 * c.ranks)) << contents(run / c.times);
+    const double wall = last_wall_s(run / c.log);
+    ASSERT_GT(wall, 0) << contents(run / c.log);
+    std::vector<double> in_passes(std::size_t(c.ranks), 0), in_all(std::size_t(c.ranks), 0);
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+        const Times_row& t = rows[n];
+        const int rank = int(n) % c.ranks;
+        SCOPED_TRACE("row " + std::to_string(n + 1));
+        EXPECT_EQ(t.step, 100 * (static_cast<long long>(n) / c.ranks + 1));
+        EXPECT_EQ(t.rank, rank);
+        EXPECT_EQ(t.first_layer, 10 * rank / c.ranks);
+        EXPECT_EQ(t.layers, 10 * (rank + 1) / c.ranks - 10 * rank / c.ranks);
+        for (const double seconds : {t.compute_s, t.halo_wait_s, t.files_s}) {
+            EXPECT_TRUE(std::isfinite(seconds));
+            EXPECT_GE(seconds, 0);
+        }
+        EXPECT_GT(t.compute_s, 0);
+        in_passes[std::size_t(rank)] += t.compute_s + t.halo_wait_s;
+        in_all[std::size_t(rank)] += t.compute_s + t.halo_wait_s + t.files_s;
+    }
+    // A loose bound, not a measure of speed: a process's passes lie within
+    // the run, which rank 0's clock had run for `wall` seconds at the last
+    // row (the row's figures, after that reading, get a little more room).
+    for (int rank = 0; rank < c.ranks; ++rank) {
+        EXPECT_LE(in_passes[std::size_t(rank)], wall + 0.01) << "rank " << rank;
+        EXPECT_LE(in_all[std::size_t(rank)], wall + 0.5) << "rank " << rank;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, Split_times,
+    testing::Values(Times_case{"two", 2, "", "run.csv", "run.ranks.csv"},
+                    Times_case{"three_with_checkpoints", 3, "checkpoint_every 100\n", "run.csv",
+                               "run.ranks.csv"},
+                    Times_case{"three_log_without_extension", 3, "log_file diagnostics\n",
+                               "diagnostics", "diagnostics.ranks.csv"}),
+    [](const testing::TestParamInfo<Times_case>& info) { return std::string(info.param.name); });
+
+// One process, under mpirun or not, and a split run without a log write no
+// times.
+TEST(Times, NoneForOneProcessOrWithoutALog) {
+    const struct {
+        const char* name;
+        int ranks;
+        const char* keys;
+    } cases[] = {{"one process", 0, ""},
+                 {"one process under mpirun", 1, ""},
+                 {"two processes, no log", 2, "log_every 0\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch_dir dir;
+        const fs::path run =
+            folder(dir, "run", lattice(std::string("nz0 10\nsteps 100\n") + c.keys));
+        const auto r = run_in(run, c.ranks);
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_TRUE(fs::exists(run / "ro000100.mhd")) << r.errors;
+        EXPECT_FALSE(fs::exists(run / "run.ranks.csv"));
+    }
+}
+
+// A restart keeps the times up to its checkpoint's step and drops the later
+// ones, as the diagnostics log; it continues them on another process count;
+// one process leaves them alone; a run from the initial state starts them
+// anew; a symbolic link at the name stops a restart that must cut it back.
+TEST(Times, ARestartCutsThemBackToItsStep) {
+    Scratch_dir dir;
+    const fs::path run =
+        folder(dir, "run", lattice("nz0 10\ncheckpoint_every 150\nlog_every 50\n"));
+    const auto first = run_in(run, 3);
+    ASSERT_EQ(first.status, 0) << first.errors;
+    const std::string all = contents(run / "run.ranks.csv");
+    ASSERT_EQ(times_rows(run / "run.ranks.csv").size(), 18u) << all;
+
+    const auto alone = run_in(run, 0, {"--restart", "checkpoint000150.chk"});
+    ASSERT_EQ(alone.status, 0) << alone.errors;
+    EXPECT_EQ(contents(run / "run.ranks.csv"), all);
+    EXPECT_FALSE(contains(alone.errors, "run.ranks.csv")) << alone.errors;
+
+    const auto two = run_in(run, 2, {"--restart", "checkpoint000150.chk", "--steps", "200"});
+    ASSERT_EQ(two.status, 0) << two.errors;
+    EXPECT_TRUE(contains(two.errors,
+                         "kovrat-run (rank 0 of 2): run.ranks.csv: dropped 9 rows "
+                         "after step 150 (the later part of the run this one "
+                         "continues)"))
+        << two.errors;
+    const auto rows = times_rows(run / "run.ranks.csv");
+    ASSERT_EQ(rows.size(), 11u) << contents(run / "run.ranks.csv");
+    // The rows up to step 150 are the first run's, byte for byte.
+    std::string kept;
+    std::istringstream in(all);
+    for (std::string line; std::getline(in, line) && kept.size() < all.size();) {
+        if (line.rfind("200,", 0) == 0) break;
+        kept += line + "\n";
+    }
+    EXPECT_EQ(contents(run / "run.ranks.csv").substr(0, kept.size()), kept);
+    for (std::size_t n = 9; n < 11; ++n) {
+        EXPECT_EQ(rows[n].step, 200);
+        EXPECT_EQ(rows[n].rank, int(n) - 9);
+        EXPECT_EQ(rows[n].layers, 5);
+    }
+
+    fs::rename(run / "run.ranks.csv", run / "kept.csv");
+    fs::create_symlink("kept.csv", run / "run.ranks.csv");
+    const auto linked = run_in(run, 2, {"--restart", "checkpoint000150.chk", "--steps", "200"});
+    EXPECT_EQ(linked.status, 2) << linked.errors;
+    EXPECT_TRUE(contains(linked.errors, "run.ranks.csv is a symbolic link, which is not replaced"))
+        << linked.errors;
+    EXPECT_EQ(fs::read_symlink(run / "run.ranks.csv"), "kept.csv");
+    EXPECT_EQ(times_rows(run / "kept.csv").size(), 11u);
+    fs::remove(run / "run.ranks.csv");
+    fs::rename(run / "kept.csv", run / "run.ranks.csv");
+
+    const auto fresh = run_in(run, 2, {"--steps", "50"});
+    ASSERT_EQ(fresh.status, 0) << fresh.errors;
+    EXPECT_TRUE(contains(fresh.errors,
+                         "run.ranks.csv: started anew; the 11 rows an earlier run "
+                         "left are dropped"))
+        << fresh.errors;
+    EXPECT_EQ(times_rows(run / "run.ranks.csv").size(), 2u);
 }
 
 // The threads of two processes against the cpus mpirun lets them run on:

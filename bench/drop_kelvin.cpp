@@ -40,6 +40,11 @@ struct Options {
     double width = 3.6;  // tanh width of the starting surface
     double k = 0.01;     // lattice pressure over reduced pressure
     double sigma = NAN;  // NaN: from the Laplace fit
+    // The drop starts at Kelvin's densities for this tension (0: Maxwell's),
+    // so that it need not evaporate much to raise the vapour's pressure:
+    // the vapour a small drop needs in a large box can hold more than the
+    // drop itself.
+    double start_sigma = 0.017;
 };
 
 void help() {
@@ -53,6 +58,8 @@ void help() {
         "  --width W        tanh width of the starting surface (default 3.6)\n"
         "  --k X            lattice pressure per reduced pressure (default 0.01, the model's)\n"
         "  --sigma X        surface tension for Kelvin's equation (default: the Laplace fit)\n"
+        "  --start-sigma X  start at Kelvin's densities for this tension (default 0.017;\n"
+        "                   0: at the Maxwell densities)\n"
         "%s"
         "Defaults: --tolerance 1e-8 --max-steps 200000.\n",
         program, measure::common_help);
@@ -86,6 +93,9 @@ Options parse(int argc, char** argv) {
         } else if (a == "--k") {
             o.k = measure::number_arg(program, a, value);
             if (!(o.k > 0)) measure::refuse(program, "--k must be above 0");
+        } else if (a == "--start-sigma") {
+            o.start_sigma = measure::number_arg(program, a, value);
+            if (!(o.start_sigma >= 0)) measure::refuse(program, "--start-sigma must be 0 or more");
         } else if (a == "--sigma") {
             o.sigma = measure::number_arg(program, a, value);
             if (!(o.sigma > 0)) measure::refuse(program, "--sigma must be above 0");
@@ -112,7 +122,8 @@ struct Drop {
 };
 
 std::string measure_one(const Options& o, double R, int L) {
-    const Coexistence m = maxwell_coexistence(o.T);
+    const Coexistence m = kelvin_coexistence(o.T, 2 * o.start_sigma / (o.k * R));
+    if (!m.exists) return "failed: no Kelvin densities for --start-sigma at this radius";
     measure::Lattice l(L, L, L, o.T);
     const Host_slab slab = l.slab();
     const Noise noise{true, 1};
@@ -192,10 +203,10 @@ int main(int argc, char** argv) {
 
     const Coexistence m = maxwell_coexistence(o.T);
     std::printf(
-        "# drops at T %g, tau %g, start width %g, k %g, converged below %g per %d steps,"
-        " at most %lld steps, %d thread(s) each",
-        o.T, o.common.tau, o.width, o.k, o.common.tolerance, o.common.check, o.common.max_steps,
-        o.common.threads);
+        "# drops at T %g, tau %g, start width %g at Kelvin's densities for sigma %g, k %g,"
+        " converged below %g per %d steps, at most %lld steps, %d thread(s) each",
+        o.T, o.common.tau, o.width, o.start_sigma, o.k, o.common.tolerance, o.common.check,
+        o.common.max_steps, o.common.threads);
     for (const auto& line : o.common.ini) std::printf(", ini '%s'", line.c_str());
     std::printf("\n# Maxwell liquid %.6f, vapour %.6f\n", m.liquid, m.vapour);
     std::printf(

@@ -45,6 +45,7 @@ struct Common {
     double tolerance = 0;          // converged: largest |change| over `check` steps below this
     int check = 1000;              // steps between convergence checks (the library's nt)
     std::vector<std::string> ini;  // extra ini.txt lines for the library
+    long long progress = 0;        // steps between progress lines on standard error (0: none)
 };
 
 inline const char* common_help =
@@ -54,6 +55,7 @@ inline const char* common_help =
     "  --tolerance X    converged once no density changes by X or more over one check\n"
     "  --check N        steps between convergence checks (default 1000)\n"
     "  --max-steps N    give up after N steps\n"
+    "  --progress N     a line on standard error every N steps (default none)\n"
     "  --ini 'KEY VAL'  a line added to the library's ini.txt (repeatable), e.g.\n"
     "                   --ini 'precision float'\n";
 
@@ -92,6 +94,8 @@ inline bool common_option(const char* program, int argc, char** argv, int& i, Co
         c.check = int(whole_arg(program, a, value, 1));
     } else if (a == "--max-steps") {
         c.max_steps = whole_arg(program, a, value, 1);
+    } else if (a == "--progress") {
+        c.progress = whole_arg(program, a, value, 1);
     } else if (a == "--ini") {
         if (!value || std::string(value).find('\n') != std::string::npos)
             refuse(program, "--ini needs one line 'KEY VALUE'");
@@ -209,6 +213,9 @@ inline Convergence run_to_equilibrium(Lattice& l, const Common& c) {
                     change = std::max(change, std::fabs(l.ro[n] - before[n]));
                 }
         r.last_change = change;
+        if (c.progress > 0 && r.steps % c.progress < c.check)
+            std::fprintf(stderr, "  %d x %d x %d: step %lld, largest change %.2e\n", l.nx0, l.ny0,
+                         l.nz0, r.steps, change);
         if (change < c.tolerance) {
             r.converged = true;
             return r;

@@ -36,10 +36,11 @@ struct Options {
     measure::Common common;
     double T = 0.8;
     std::vector<double> radii{10, 15, 20, 30};
-    int box = 0;         // 0: 3R + 30 for each drop
-    double width = 3.6;  // tanh width of the starting surface
-    double k = 0.01;     // lattice pressure over reduced pressure
-    double sigma = NAN;  // NaN: from the Laplace fit
+    int box = 0;                // 0: 3R + 30 for each drop
+    std::vector<double> boxes;  // one edge per radius, when given
+    double width = 3.6;         // tanh width of the starting surface
+    double k = 0.01;            // lattice pressure over reduced pressure
+    double sigma = NAN;         // NaN: from the Laplace fit
     // The drop starts at Kelvin's densities for this tension (0: Maxwell's),
     // so that it need not evaporate much to raise the vapour's pressure:
     // the vapour a small drop needs in a large box can hold more than the
@@ -55,6 +56,7 @@ void help() {
         "  --T X            temperature (default 0.8)\n"
         "  --radii 'R ...'  starting radii (default 10 15 20 30)\n"
         "  --box L          cube edge for every drop (default 3R + 30, rounded)\n"
+        "  --boxes 'L ...'  one cube edge per radius instead\n"
         "  --width W        tanh width of the starting surface (default 3.6)\n"
         "  --k X            lattice pressure per reduced pressure (default 0.01, the model's)\n"
         "  --sigma X        surface tension for Kelvin's equation (default: the Laplace fit)\n"
@@ -63,6 +65,12 @@ void help() {
         "%s"
         "Defaults: --tolerance 1e-8 --max-steps 200000.\n",
         program, measure::common_help);
+}
+
+// The cube edge of drop n.
+int edge(const Options& o, std::size_t n) {
+    if (!o.boxes.empty()) return int(o.boxes[n]);
+    return o.box ? o.box : int(std::lround(3 * o.radii[n] + 30));
 }
 
 Options parse(int argc, char** argv) {
@@ -87,6 +95,12 @@ Options parse(int argc, char** argv) {
                 if (!(R >= 2)) measure::refuse(program, "--radii must be at least 2 each");
         } else if (a == "--box") {
             o.box = int(measure::whole_arg(program, a, value, 8));
+        } else if (a == "--boxes") {
+            if (!value) measure::refuse(program, "--boxes needs a list");
+            o.boxes = measure::number_list(program, a, value);
+            for (double L : o.boxes)
+                if (!(L >= 8 && L == std::floor(L) && L < 1291))
+                    measure::refuse(program, "--boxes must be whole numbers from 8 to 1290");
         } else if (a == "--width") {
             o.width = measure::number_arg(program, a, value);
             if (!(o.width >= 0)) measure::refuse(program, "--width must be 0 or more");
@@ -104,8 +118,11 @@ Options parse(int argc, char** argv) {
         }
         ++i;
     }
-    for (double R : o.radii) {
-        const int L = o.box ? o.box : int(std::lround(3 * R + 30));
+    if (!o.boxes.empty() && o.boxes.size() != o.radii.size())
+        measure::refuse(program, "--boxes needs one edge per radius");
+    for (std::size_t n = 0; n < o.radii.size(); ++n) {
+        const double R = o.radii[n];
+        const int L = edge(o, n);
         if (2 * R + 8 > L)
             measure::refuse(program, "a drop of radius " + std::to_string(R) +
                                          " does not fit a box of " + std::to_string(L));
@@ -169,6 +186,16 @@ Drop parse_result(double R0, int L, const std::string& text, const Options& o) {
             d.status = b;
         }
         d.dp = o.k * (reduced_pressure(d.liquid, o.T) - reduced_pressure(d.vapour, o.T));
+        // A drop too small for its box evaporates to raise the vapour's
+        // pressure and leaves a uniform fluid: no drop to measure.
+        const Coexistence m = maxwell_coexistence(o.T);
+        if (d.liquid - d.vapour < 0.5 * (m.liquid - m.vapour)) {
+            char b[128];
+            std::snprintf(b, sizeof b, "%lld, evaporated (uniform density %.6f)", d.steps,
+                          d.vapour);
+            d.status = b;
+            d.Re = d.dp = NAN;
+        }
     } else if (word == "unstable") {
         in >> d.steps;
         d.status = "unstable at step " + std::to_string(d.steps);
@@ -190,8 +217,7 @@ int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     const int count = int(o.radii.size());
     std::vector<int> boxes(count);
-    for (int n = 0; n < count; ++n)
-        boxes[n] = o.box ? o.box : int(std::lround(3 * o.radii[n] + 30));
+    for (int n = 0; n < count; ++n) boxes[n] = edge(o, n);
     const auto results = measure::run_jobs(count, o.common.jobs, [&](int n) {
         const std::string r = measure_one(o, o.radii[n], boxes[n]);
         std::fprintf(stderr, "%s: R = %g in %d^3 done\n", program, o.radii[n], boxes[n]);

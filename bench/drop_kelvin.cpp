@@ -1,7 +1,8 @@
 // Static drops against the Laplace law and Kelvin's equation. A drop of
-// radius R (tanh surface) between the Maxwell densities of T in the middle
-// of a periodic cube of edge L (3R + 30 rounded, or --box), run until no
-// density changes by the tolerance or more over one check. Then:
+// radius R (tanh surface) at Kelvin's densities for a guessed tension
+// (--start-sigma) in the middle of a periodic cube of edge L (3R + 30
+// rounded, or --box, --boxes), run until no density changes by the tolerance or more over one
+// check. Then:
 //   liquid  the mean density of the nodes within 1 of the box's centre,
 //   vapour  the mean of the nodes farther than L/2 from it (the cube's
 //           corners, at least R/2 + 15 from the surface with the default

@@ -12,7 +12,6 @@
 // Usage: film_coexistence [options] [T ...]   (see --help)
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 

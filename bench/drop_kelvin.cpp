@@ -192,8 +192,8 @@ Drop parse_result(double R0, int L, const std::string& text, const Options& o) {
         const Coexistence m = maxwell_coexistence(o.T);
         if (d.liquid - d.vapour < 0.5 * (m.liquid - m.vapour)) {
             char b[128];
-            std::snprintf(b, sizeof b, "%lld, evaporated (uniform density %.6f)", d.steps,
-                          d.vapour);
+            std::snprintf(b, sizeof b, "%lld, evaporated (centre %.6f, far %.6f)", d.steps,
+                          d.liquid, d.vapour);
             d.status = b;
             d.Re = d.dp = NAN;
         }

@@ -93,3 +93,52 @@ Coexistence spinodal_densities(double T) {
     const double liquid = 2.0 + 2.0 * std::cos((phi + 4.0 * pi) / 3.0);
     return {true, liquid, vapour};
 }
+
+double reduced_pressure(double rho, double T) {
+    return 8.0 * rho * T / (3.0 - rho) - 3.0 * rho * rho;
+}
+
+double chemical_potential(double rho, double T) {
+    return -(8.0 * T / 3.0) * std::log((3.0 - rho) / rho) + 8.0 * T / (3.0 - rho) - 6.0 * rho;
+}
+
+namespace {
+
+// The density on one branch with chemical potential mu: mu rises with the
+// density on either branch (dmu / drho = (dp / drho) / rho > 0 outside the
+// spinodal), so bisection between the branch's ends finds it to the last
+// bit.
+double density_at(double mu, double T, double lo, double hi) {
+    for (;;) {
+        const double m = lo + (hi - lo) / 2.0;
+        if (m <= lo || m >= hi) break;
+        (chemical_potential(m, T) < mu ? lo : hi) = m;
+    }
+    return lo;
+}
+
+}  // namespace
+
+Coexistence kelvin_coexistence(double T, double dp) {
+    const Coexistence s = spinodal_densities(T);
+    if (!s.exists || std::isnan(dp)) return {false, no_value, no_value};
+    const auto jump = [&](double mu, double& liquid, double& vapour) {
+        liquid = density_at(mu, T, s.liquid, 3.0);
+        vapour = density_at(mu, T, 0.0, s.vapour);
+        return reduced_pressure(liquid, T) - reduced_pressure(vapour, T);
+    };
+    // Both branches reach every mu between the liquid's lowest (at its
+    // spinodal) and the vapour's highest (at its own).
+    double lo = chemical_potential(s.liquid, T), hi = chemical_potential(s.vapour, T);
+    double liquid, vapour;
+    if (!(jump(lo, liquid, vapour) <= dp && dp <= jump(hi, liquid, vapour)))
+        return {false, no_value, no_value};
+    for (;;) {
+        const double m = lo + (hi - lo) / 2.0;
+        if (m <= lo || m >= hi) break;
+        (jump(m, liquid, vapour) < dp ? lo : hi) = m;
+    }
+    double ll, vl, lh, vh;
+    const double el = std::fabs(jump(lo, ll, vl) - dp), eh = std::fabs(jump(hi, lh, vh) - dp);
+    return el <= eh ? Coexistence{true, ll, vl} : Coexistence{true, lh, vh};
+}

@@ -30,3 +30,23 @@ double spinodal_temperature(double rho);
 // liquid above (the roots of spinodal_temperature(rho) = T in (0, 3));
 // exists is false outside 0 < T < 1.
 Coexistence spinodal_densities(double T);
+
+// The reduced pressure p(rho, T) = 8 rho T / (3 - rho) - 3 rho^2.
+double reduced_pressure(double rho, double T);
+
+// The chemical potential per unit of reduced mass, up to a function of T
+// alone (so that dp = rho dmu at fixed T):
+// mu = -(8 T / 3) ln((3 - rho) / rho) + 8 T / (3 - rho) - 6 rho.
+double chemical_potential(double rho, double T);
+
+// Coexistence across a curved surface (Kelvin's equation on this equation
+// of state): the liquid and vapour densities with equal chemical potentials
+// whose reduced pressures differ by dp = p(liquid) - p(vapour), the Laplace
+// jump 2 sigma / R expressed in reduced pressure (a drop has dp > 0, a
+// bubble dp < 0; dp = 0 is the Maxwell coexistence). Both phases stay
+// outside the spinodal: exists is false (densities NaN) when no such pair
+// gives dp (a drop too small or a bubble too small for its phases to be
+// metastable), for NaN dp, and outside 0 < T < 1. Bisected in the shared
+// chemical potential, whose pressure jump grows monotonically with it
+// (d dp / d mu = liquid - vapour > 0).
+Coexistence kelvin_coexistence(double T, double dp);

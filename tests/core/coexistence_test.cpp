@@ -19,7 +19,7 @@ double dpressure(double rho, double T) {
 }
 
 // Chemical potential per particle up to a function of T alone.
-double chemical_potential(double rho, double T) {
+double potential(double rho, double T) {
     return -(8.0 * T / 3.0) * std::log((3.0 - rho) / rho) - 6.0 * rho + 8.0 * T / (3.0 - rho);
 }
 
@@ -92,7 +92,7 @@ TEST(Coexistence, EqualPressuresChemicalPotentialsAndAreasOutsideTheSpinodal) {
         // 3 rho_l^2: that is the scale of its rounding.
         const double pl = pressure(c.liquid, T), pv = pressure(c.vapour, T);
         EXPECT_NEAR(pl, pv, 1e-12 * 3.0 * c.liquid * c.liquid);
-        const double ml = chemical_potential(c.liquid, T), mv = chemical_potential(c.vapour, T);
+        const double ml = potential(c.liquid, T), mv = potential(c.vapour, T);
         EXPECT_NEAR(ml, mv, 1e-12 * (std::fabs(ml) + std::fabs(mv)));
         const Areas a = areas(c.liquid, c.vapour, T);
         EXPECT_LT(std::fabs(a.net), 1e-9 * a.total);
@@ -166,6 +166,96 @@ TEST(SpinodalCurve, TemperatureAndDensitiesWhereThePressureTurns) {
         EXPECT_NEAR(dpressure(s.vapour, T), 0.0, 1e-12);
         EXPECT_NEAR(dpressure(s.liquid, T), 0.0, 1e-12);
     }
+}
+
+// Kelvin's equation on the equation of state, checked against the defining
+// conditions (the test's own pressure and chemical potential above) and an
+// independent 50-digit solution.
+TEST(Kelvin, FlatSurfaceIsTheMaxwellCoexistence) {
+    for (const double T : {0.3, 0.5, 0.8, 0.95, 0.999}) {
+        SCOPED_TRACE(T);
+        const Coexistence k = kelvin_coexistence(T, 0.0), m = maxwell_coexistence(T);
+        ASSERT_TRUE(k.exists);
+        EXPECT_NEAR(k.liquid, m.liquid, 1e-12 * m.liquid);
+        EXPECT_NEAR(k.vapour, m.vapour, 1e-11 * m.vapour);
+    }
+}
+
+TEST(Kelvin, MatchesAFiftyDigitSolution) {
+    struct Row {
+        double T, dp, liquid, vapour;
+    };
+    // mpmath's findroot of mu_l = mu_v, p_l - p_v = dp at 50 digits, rounded
+    // to 20: drops at T = 0.8, 0.5 and 0.3 and a bubble at 0.8.
+    for (const Row row : {Row{0.8, 0.2, 1.9723990461711347297, 0.26890924256243241965},
+                          Row{0.8, -0.1, 1.9098214685201731724, 0.22719216297595343247},
+                          Row{0.5, 0.5, 2.4768161706513070617, 0.025743592631142628669},
+                          Row{0.3, 1.0, 2.718419060506301612, 0.00063385945946146530722}}) {
+        SCOPED_TRACE(testing::Message() << "T " << row.T << ", dp " << row.dp);
+        const Coexistence c = kelvin_coexistence(row.T, row.dp);
+        ASSERT_TRUE(c.exists);
+        EXPECT_NEAR(c.liquid, row.liquid, 1e-13 * row.liquid);
+        EXPECT_NEAR(c.vapour, row.vapour, 1e-12 * row.vapour);
+        // The functions the measuring programs use agree with the test's own.
+        EXPECT_NEAR(reduced_pressure(c.liquid, row.T) - reduced_pressure(c.vapour, row.T), row.dp,
+                    1e-12);
+        EXPECT_NEAR(chemical_potential(c.liquid, row.T), chemical_potential(c.vapour, row.T),
+                    1e-12 * std::fabs(chemical_potential(c.vapour, row.T)));
+        EXPECT_EQ(reduced_pressure(c.vapour, row.T), pressure(c.vapour, row.T));
+    }
+}
+
+TEST(Kelvin, SmallJumpsFollowTheLinearisedLaw) {
+    // To first order in dp, equal chemical potentials give dp_l / rho_l =
+    // dp_v / rho_v: the vapour's pressure rises by dp rho_v / (rho_l - rho_v)
+    // above saturation (Gibbs-Thomson), the error shrinking as dp^2.
+    for (const double T : {0.4, 0.8, 0.9}) {
+        const Coexistence m = maxwell_coexistence(T);
+        const double p_sat = pressure(m.vapour, T);
+        double previous = 0.0;
+        for (const double dp : {1e-2, 1e-3, 1e-4}) {
+            SCOPED_TRACE(testing::Message() << "T " << T << ", dp " << dp);
+            const Coexistence c = kelvin_coexistence(T, dp);
+            ASSERT_TRUE(c.exists);
+            EXPECT_GT(c.liquid, m.liquid);
+            EXPECT_GT(c.vapour, m.vapour);
+            const double linear = dp * m.vapour / (m.liquid - m.vapour);
+            const double error = std::fabs((pressure(c.vapour, T) - p_sat) / linear - 1.0);
+            EXPECT_LT(error, 30.0 * dp);
+            if (previous > 0) {
+                EXPECT_LT(error, 0.2 * previous);
+            }
+            previous = error;
+        }
+    }
+}
+
+TEST(Kelvin, MonotoneInTheJumpAndNoneBeyondTheSpinodal) {
+    for (const double T : {0.35, 0.8}) {
+        SCOPED_TRACE(T);
+        const Coexistence s = spinodal_densities(T);
+        Coexistence previous = kelvin_coexistence(T, -0.5);
+        ASSERT_TRUE(previous.exists);
+        for (double dp = -0.45; dp <= 0.5; dp += 0.05) {
+            const Coexistence c = kelvin_coexistence(T, dp);
+            ASSERT_TRUE(c.exists) << dp;
+            EXPECT_GT(c.liquid, previous.liquid) << dp;
+            EXPECT_GT(c.vapour, previous.vapour) << dp;
+            EXPECT_LT(c.vapour, s.vapour) << dp;
+            EXPECT_GT(c.liquid, s.liquid) << dp;
+            previous = c;
+        }
+        // A drop so small that its vapour would have to pass the spinodal,
+        // and the same for a bubble's liquid.
+        for (const double dp : {50.0, -50.0, std::numeric_limits<double>::quiet_NaN()}) {
+            const Coexistence c = kelvin_coexistence(T, dp);
+            EXPECT_FALSE(c.exists) << dp;
+            EXPECT_TRUE(std::isnan(c.liquid));
+            EXPECT_TRUE(std::isnan(c.vapour));
+        }
+    }
+    for (const double T : {0.0, 1.0, 1.5, std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_FALSE(kelvin_coexistence(T, 0.1).exists) << T;
 }
 
 }  // namespace

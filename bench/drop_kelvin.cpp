@@ -11,7 +11,11 @@
 //           liquid and the rest of vapour hold it,
 //   dp      p(liquid) - p(vapour) with p = k p~(rho, T), the bulk pressure
 //           of the model: where the density is uniform the force vanishes
-//           and the momentum flux is rho/3 - Phi^2 = k p~.
+//           and the momentum flux is rho/3 - Phi^2 = k p~,
+//   u_max   the largest physical speed of the settled lattice (UMAX): at a
+//           drop at rest, the spurious current,
+//   Ca      the capillary number mu_l u_max / sigma, mu_l = liquid (tau - 1/2) / 3
+//           the liquid's dynamic viscosity, sigma the fitted (or given) one.
 // The Laplace law: a least-squares line dp = a + b / R_e over the drops,
 // sigma = b / 2, and R^2. Kelvin's equation with that sigma (or --sigma):
 // the liquid and vapour of equal chemical potential whose pressures differ
@@ -53,7 +57,8 @@ void help() {
     std::printf(
         "Usage: %s [options]\n"
         "Static drops of radius R in a periodic cube at T: centre liquid, far vapour, equimolar\n"
-        "radius; the Laplace law over the drops and Kelvin's equation at each.\n"
+        "radius, largest speed u_max and capillary number; the Laplace law over the drops and\n"
+        "Kelvin's equation at each.\n"
         "  --T X            temperature (default 0.8)\n"
         "  --radii 'R ...'  starting radii (default 10 15 20 30)\n"
         "  --box L          cube edge for every drop (default 3R + 30, rounded)\n"
@@ -136,7 +141,7 @@ struct Drop {
     int L = 0;
     std::string status;  // empty: converged
     long long steps = 0;
-    double liquid = NAN, vapour = NAN, Re = NAN, dp = NAN;
+    double liquid = NAN, vapour = NAN, Re = NAN, dp = NAN, u_max = NAN;
 };
 
 std::string measure_one(const Options& o, double R, int L) {
@@ -167,7 +172,7 @@ std::string measure_one(const Options& o, double R, int L) {
     const double volume = (l.mass() - vapour * double(L) * L * L) / (liquid - vapour);
     const double Re = std::cbrt(3 * volume / (4 * pi));
     out << (r.converged ? "converged " : "unconverged ") << r.steps << " " << r.last_change << " "
-        << liquid << " " << vapour << " " << Re;
+        << liquid << " " << vapour << " " << Re << " " << r.u_max;
     return out.str();
 }
 
@@ -180,7 +185,7 @@ Drop parse_result(double R0, int L, const std::string& text, const Options& o) {
     in >> word;
     if (word == "converged" || word == "unconverged") {
         double change = 0;
-        in >> d.steps >> change >> d.liquid >> d.vapour >> d.Re;
+        in >> d.steps >> change >> d.liquid >> d.vapour >> d.Re >> d.u_max;
         if (word == "unconverged") {
             char b[96];
             std::snprintf(b, sizeof b, "not converged (change %.1e)", change);
@@ -228,26 +233,6 @@ int main(int argc, char** argv) {
     for (int n = 0; n < count; ++n)
         drops.push_back(parse_result(o.radii[n], boxes[n], results[n], o));
 
-    const Coexistence m = maxwell_coexistence(o.T);
-    std::printf(
-        "# drops at T %g, tau %g, start width %g at Kelvin's densities for sigma %g, k %g,"
-        " converged below %g per %d steps, at most %lld steps, %d thread(s) each",
-        o.T, o.common.tau, o.width, o.start_sigma, o.k, o.common.tolerance, o.common.check,
-        o.common.max_steps, o.common.threads);
-    for (const auto& line : o.common.ini) std::printf(", ini '%s'", line.c_str());
-    std::printf("\n# Maxwell liquid %.6f, vapour %.6f\n", m.liquid, m.vapour);
-    std::printf(
-        "| R start | box | steps | R_e | liquid (centre) | vapour (far) | p_in - p_out |"
-        "\n|---|---|---|---|---|---|---|\n");
-    for (const Drop& d : drops) {
-        if (std::isnan(d.Re)) {
-            std::printf("| %g | %d | %s | | | | |\n", d.R0, d.L, d.status.c_str());
-            continue;
-        }
-        std::printf("| %g | %d | %lld%s%s | %.3f | %.6f | %.6f | %.4e |\n", d.R0, d.L, d.steps,
-                    d.status.empty() ? "" : ", ", d.status.c_str(), d.Re, d.liquid, d.vapour, d.dp);
-    }
-
     // Least squares dp = a + b x, x = 1 / R_e, over the drops measured.
     double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
     for (const Drop& d : drops) {
@@ -256,19 +241,49 @@ int main(int argc, char** argv) {
         n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
     }
     double sigma = o.sigma;
+    char fit[256] = "";
     if (n >= 2) {
         const double b = (n * sxy - sx * sy) / (n * sxx - sx * sx), a = (sy - b * sx) / n;
         const double r = (n * sxy - sx * sy) / std::sqrt((n * sxx - sx * sx) * (n * syy - sy * sy));
-        std::printf(
-            "\nLaplace law over %g drops: p_in - p_out = %.4e + %.5f / R_e, sigma = %.5f,"
-            " R^2 = %.6f\n",
-            n, a, b, b / 2, r * r);
+        std::snprintf(fit, sizeof fit,
+                      "\nLaplace law over %g drops: p_in - p_out = %.4e + %.5f / R_e, sigma = %.5f,"
+                      " R^2 = %.6f\n",
+                      n, a, b, b / 2, r * r);
         if (std::isnan(sigma)) sigma = b / 2;
-    } else if (n == 1 && std::isnan(sigma)) {
+    } else if (n == 1) {
         for (const Drop& d : drops)
-            if (!std::isnan(d.Re)) sigma = d.dp * d.Re / 2;
-        std::printf("\nOne drop: sigma = (p_in - p_out) R_e / 2 = %.5f (no fit)\n", sigma);
+            if (!std::isnan(d.Re)) {
+                const double one = d.dp * d.Re / 2;
+                std::snprintf(fit, sizeof fit,
+                              "\nOne drop: sigma = (p_in - p_out) R_e / 2 = %.5f (no fit)\n", one);
+                if (std::isnan(sigma)) sigma = one;
+            }
     }
+
+    const Coexistence m = maxwell_coexistence(o.T);
+    std::printf(
+        "# drops at T %g, tau %g, start width %g at Kelvin's densities for sigma %g, k %g,"
+        " converged below %g per %d steps, at most %lld steps, %d thread(s) each",
+        o.T, o.common.tau, o.width, o.start_sigma, o.k, o.common.tolerance, o.common.check,
+        o.common.max_steps, o.common.threads);
+    for (const auto& line : o.common.ini) std::printf(", ini '%s'", line.c_str());
+    std::printf("\n# Maxwell liquid %.6f, vapour %.6f; Ca with sigma %.5f%s\n", m.liquid, m.vapour,
+                sigma, std::isnan(o.sigma) ? "" : " (given)");
+    std::printf(
+        "| R start | box | steps | R_e | liquid (centre) | vapour (far) | p_in - p_out | u_max | "
+        "Ca |"
+        "\n|---|---|---|---|---|---|---|---|---|\n");
+    for (const Drop& d : drops) {
+        if (std::isnan(d.Re)) {
+            std::printf("| %g | %d | %s | | | | | | |\n", d.R0, d.L, d.status.c_str());
+            continue;
+        }
+        const double mu = d.liquid * (o.common.tau - 0.5) / 3;
+        std::printf("| %g | %d | %lld%s%s | %.3f | %.6f | %.6f | %.4e | %.3e | %.3e |\n", d.R0, d.L,
+                    d.steps, d.status.empty() ? "" : ", ", d.status.c_str(), d.Re, d.liquid,
+                    d.vapour, d.dp, d.u_max, mu * d.u_max / sigma);
+    }
+    std::fputs(fit, stdout);
     if (std::isnan(sigma)) return 1;
     std::printf(
         "\nKelvin's equation with sigma = %.5f%s:\n"

@@ -171,13 +171,23 @@ struct Convergence {
     bool unstable = false;
     long long steps = 0;     // steps done (for an unstable run: those of the library's count)
     double last_change = 0;  // largest |change| over the last check
+    double u_max = NAN;      // largest physical speed at the end (UMAX), NaN if unstable
     std::string failure;     // the library refused the configuration
 };
+
+// The largest physical speed |sum f c + F/2| / rho of the lattice's state;
+// NaN when the library cannot give it.
+inline double largest_speed(Lattice& l) {
+    double speed = NAN;
+    if (UMAX(l.Temp.data(), &speed) != 0) return NAN;
+    return speed;
+}
 
 // Writes ini.txt, builds the lattice from the host density and runs it in
 // calls of c.check steps until no interior density changes by c.tolerance
 // or more over one call, the library reports the lattice unstable, or
-// c.max_steps are done. The host density holds the last call's.
+// c.max_steps are done. The host density holds the last call's, u_max the
+// largest speed of the state it ends in.
 inline Convergence run_to_equilibrium(Lattice& l, const Common& c) {
     {
         std::ofstream ini("ini.txt");
@@ -214,14 +224,16 @@ inline Convergence run_to_equilibrium(Lattice& l, const Common& c) {
                 }
         r.last_change = change;
         if (c.progress > 0 && r.steps % c.progress < c.check)
-            std::fprintf(stderr, "  %d x %d x %d: step %lld, largest change %.2e\n", l.nx0, l.ny0,
-                         l.nz0, r.steps, change);
+            std::fprintf(stderr, "  %d x %d x %d: step %lld, largest change %.2e, u_max %.3e\n",
+                         l.nx0, l.ny0, l.nz0, r.steps, change, largest_speed(l));
         if (change < c.tolerance) {
             r.converged = true;
+            r.u_max = largest_speed(l);
             return r;
         }
         before = l.ro;
     }
+    r.u_max = largest_speed(l);
     return r;
 }
 

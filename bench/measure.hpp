@@ -69,11 +69,13 @@ inline double number_arg(const char* program, const std::string& option, const c
 
 inline long long whole_arg(const char* program, const std::string& option, const char* text,
                            long long least) {
-    const double v = number_arg(program, option, text);
-    if (v != std::floor(v) || v < double(least) || v > 1e15)
+    long long v = 0;
+    std::string why;
+    if (!text) refuse(program, option + " needs a value");
+    if (!parse_number(text, v, why) || v < least)
         refuse(program, option + " must be a whole number of at least " + std::to_string(least) +
                             ", not \"" + text + "\"");
-    return static_cast<long long>(v);
+    return v;
 }
 
 // Consumes argv[i] (and its value) when it is a common option.
